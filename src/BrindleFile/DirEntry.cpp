@@ -1,0 +1,147 @@
+// The parts of the tree shared by every file system: directory names, the
+// three path lookups, AttachDir, the name order and the listing iterator.
+#include "BrindleFile/DirEntry.h"
+
+#include <cstring>
+#include <new>
+
+#include "BrindleFile/GenFSEntityContainer.h"
+#include "BrindleFile/URLInfo.h"
+
+namespace bw {
+namespace internal {
+
+namespace {
+
+// The allocation failure of a directory name carries this text on every host.
+class NameAllocationFailure : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "bad allocation"; }
+};
+
+bool IsCurrentDirectoryPart(const char* part, int length) { return length == 1 && part[0] == '.'; }
+
+bool IsParentDirectoryPart(const char* part, int length) {
+  return length == 2 && part[0] == '.' && part[1] == '.';
+}
+
+// One directory step of a lookup; above the root the lookup fails.
+Directory* StepInto(Directory* current, const char* part, int length) {
+  if (IsCurrentDirectoryPart(part, length)) return current;
+  if (IsParentDirectoryPart(part, length)) return current->Parent;
+  return current->Subdirs ? current->Subdirs->Find(part, length) : nullptr;
+}
+
+// Walks parts [first, end) as directories from start; null when a step fails.
+Directory* WalkDirectories(Directory* start, const URLInfo& url, int first, int end) {
+  Directory* current = start;
+  for (int index = first; index < end && current; ++index)
+    current = StepInto(current, url.Parts[index], url.PartLens[index]);
+  return current;
+}
+
+int FirstUsablePart(int firstPart) { return firstPart < 0 ? 0 : firstPart; }
+
+}  // namespace
+
+int CompareEntryNames(const char* first, int firstLength, const char* second, int secondLength) {
+  int common = firstLength < secondLength ? firstLength : secondLength;
+  if (common > 0) {
+    int order = std::memcmp(first, second, size_t(common));
+    if (order != 0) return order;
+  }
+  return firstLength - secondLength;
+}
+
+Directory::Directory()
+    : Subdirs(nullptr), Files(nullptr), Name(nullptr), NameLen(0), Parent(nullptr) {}
+
+Directory::Directory(const char* name, int length)
+    : Subdirs(nullptr), Files(nullptr), Name(nullptr), NameLen(0), Parent(nullptr) {
+  SetName(name, length);
+}
+
+Directory::~Directory() { ::operator delete(Name); }
+
+void Directory::SetName(const char* name, int length) {
+  if (!name) name = "";
+  if (length <= 0) length = static_cast<int>(std::strlen(name));
+  char* copy = Strndup(name, static_cast<unsigned int>(length));
+  if (!copy) throw NameAllocationFailure();
+  ::operator delete(Name);
+  Name = copy;
+  NameLen = length;
+}
+
+File* Directory::FindFile(const URLInfo& url, int firstPart) {
+  int first = FirstUsablePart(firstPart);
+  int last = url.PartCount - 1;
+  if (first > last) return nullptr;
+  Directory* holder = WalkDirectories(this, url, first, last);
+  if (!holder || !holder->Files) return nullptr;
+  return holder->Files->Find(url.Parts[last], url.PartLens[last]);
+}
+
+Directory* Directory::FindDir(const URLInfo& url, int firstPart) {
+  int first = FirstUsablePart(firstPart);
+  if (first >= url.PartCount) return this;
+  return WalkDirectories(this, url, first, url.PartCount);
+}
+
+DirEntry* Directory::FindEntry(const URLInfo& url, int firstPart) {
+  int first = FirstUsablePart(firstPart);
+  int last = url.PartCount - 1;
+  if (first > last) return this;
+  Directory* holder = WalkDirectories(this, url, first, last);
+  if (!holder) return nullptr;
+  if (holder->Files) {
+    File* file = holder->Files->Find(url.Parts[last], url.PartLens[last]);
+    if (file) return file;
+  }
+  return StepInto(holder, url.Parts[last], url.PartLens[last]);
+}
+
+bool AttachDir(Directory* directory, Directory* newParent) {
+  if (!directory || !newParent) return false;
+  if (newParent->Files && newParent->Files->Find(directory->Name, directory->NameLen)) return false;
+  if (directory->Parent && directory->Parent != newParent && directory->Parent->Subdirs)
+    directory->Parent->Subdirs->Remove(directory->Name, directory->NameLen);
+  directory->Parent = newParent;
+  return newParent->Subdirs && newParent->Subdirs->Insert(directory, directory->NameLen);
+}
+
+}  // namespace internal
+}  // namespace bw
+
+DirEntryIterator::DirEntryIterator(bw::internal::Directory* directory)
+    : Subdirectories(directory), FilesOfDirectory(directory), InFilePhase(false) {
+  Reset();
+}
+
+void DirEntryIterator::Reset() {
+  Subdirectories.Reset();
+  InFilePhase = false;
+  if (Subdirectories.AtEnd()) {
+    FilesOfDirectory.Reset();
+    InFilePhase = true;
+  }
+}
+
+void DirEntryIterator::Next() {
+  if (InFilePhase) {
+    FilesOfDirectory.Next();
+    return;
+  }
+  Subdirectories.Next();
+  if (Subdirectories.AtEnd()) {
+    FilesOfDirectory.Reset();
+    InFilePhase = true;
+  }
+}
+
+bool DirEntryIterator::AtEnd() { return InFilePhase && FilesOfDirectory.AtEnd(); }
+
+bw::internal::DirEntry* DirEntryIterator::Get() {
+  if (InFilePhase) return FilesOfDirectory.Get();
+  return Subdirectories.Get();
+}

@@ -1,0 +1,57 @@
+// FileGlobalData: the process-wide state of the virtual file system (the
+// tree's root, the current directory, the table of mounted file systems).
+#ifndef BW_BRINDLEFILE_FILEGLOBALDATA_H
+#define BW_BRINDLEFILE_FILEGLOBALDATA_H
+
+#include "BrindleFile/URLInfo.h"
+
+namespace bw {
+namespace internal {
+
+class Directory;
+class GenericDir;
+class VFSInterface;
+
+constexpr int kMaxMounts = 64;
+
+class FileGlobalData {
+ public:
+  // Created on first use, never destroyed; running out of memory is fatal.
+  static FileGlobalData* Instance();
+
+  // Takes the host's current directory as the current directory.
+  bool InitCWD();
+  // False only when memory ran out (the state may then be partly updated).
+  bool SetCWD(const URLInfo& url);
+  bool Chdir(const char* text);
+  // The directory the URL names, generic directories created as needed; null on failure.
+  Directory* FindOrCreateDir(const URLInfo& url);
+  // Takes the free generic directory the URL names out of its parent and
+  // returns the parent, which will hold the mounted root; null on failure.
+  Directory* PrepareMountPoint(const URLInfo& url);
+  // Mounting keeps the table below; the mount unit implements these two.
+  VFSInterface* Mount(const URLInfo& source, const URLInfo& mountPoint, int flags);
+  int Umount(const URLInfo& url, int flags);
+
+  // Where a virtual walk of the URL starts: Root when absolute, CwdDir otherwise.
+  Directory* StartDirectory(const URLInfo& url) const;
+
+  // One slot beyond the usable ones stays null, so a scan for a free slot ends.
+  VFSInterface* MountedFS[kMaxMounts + 1];
+  URLInfo* MountSources[kMaxMounts + 1];
+  URLInfo* MountPoints[kMaxMounts + 1];
+  int MountCount;
+  GenericDir* Root;
+  Directory* CwdDir;
+  URLInfo CwdURL;
+  bool PlainCwdValid;
+  bool VirtCwdValid;
+
+ private:
+  FileGlobalData();
+};
+
+}  // namespace internal
+}  // namespace bw
+
+#endif

@@ -1,0 +1,481 @@
+// The bwf stream functions. A record's FS selects the server: 1 passes each
+// call to the host's stdio stream, 2 to the virtual tree's File object, which
+// keeps the record's positions. Every entry point converts failures to its
+// result in one place and never throws.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "BrindleFile/DirEntry.h"
+#include "BrindleFile/FileGlobalData.h"
+#include "BrindleFile/URLInfo.h"
+#include "brindlewick/file.h"
+#include "foundation/Diagnostics.h"
+
+using bw::internal::Directory;
+using bw::internal::File;
+using bw::internal::FileGlobalData;
+using bw::internal::kFSTypeFile;
+using bw::internal::kFSTypePak;
+using bw::internal::kFSTypePlain;
+using bw::internal::kFSTypeVirt;
+using bw::internal::URLInfo;
+
+namespace {
+
+constexpr int kAnyAccess = bwfOM_read | bwfOM_write;
+
+// The one conversion of an exported entry point: whatever escapes the body
+// becomes the function's failure result.
+template <class Result, class Body>
+Result Guarded(Result failure, Body body) {
+  try {
+    return body();
+  } catch (const Exception& exception) {
+    BW_REPORT_CAUGHT(exception);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of Memory");
+  } catch (...) {
+    BW_WARNING("Unknown exception caught");
+  }
+  return failure;
+}
+
+// "r" reads, "w" and "a" write; only a '+' right after them adds both.
+int AccessBitsFromMode(const char* mode) {
+  int bits = 0;
+  if (mode[0] == 'r') bits = bwfOM_read;
+  if (mode[0] == 'w' || mode[0] == 'a') bits = bwfOM_write;
+  if (mode[0] != '\0' && mode[1] == '+') bits |= kAnyAccess;
+  return bits;
+}
+
+bool IsPlain(const bwfFILE* stream) { return stream->FS == kFSTypePlain; }
+bool IsTree(const bwfFILE* stream) { return stream->FS == kFSTypePak; }
+
+bwfFILE* OpenPlain(const URLInfo& location, const char* mode) {
+  FILE* host = std::fopen(location.Path ? location.Path : "", mode);
+  if (!host) return nullptr;
+  bwfFILE* stream = new (std::nothrow) bwfFILE();
+  if (!stream) {
+    BW_WARNING("Out of Memory");
+    std::fclose(host);
+    return nullptr;
+  }
+  stream->FS = kFSTypePlain;
+  stream->HostStream = host;
+  stream->Mode = AccessBitsFromMode(mode);
+  return stream;
+}
+
+bwfFILE* OpenInTree(const FileGlobalData* state, const URLInfo& location, const char* mode) {
+  int bits = AccessBitsFromMode(mode);
+  if (bits == 0) return nullptr;
+  Directory* start = state->StartDirectory(location);
+  if (!start) return nullptr;
+  File* file = start->FindFile(location);
+  if (!file) return nullptr;
+  return file->Open(bits);
+}
+
+bwfFILE* OpenStream(const char* url, const char* mode) {
+  FileGlobalData* state = FileGlobalData::Instance();
+  URLInfo location;
+  try {
+    location.Set(url);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Error parsing URL \"%s\"", url);
+    return nullptr;
+  }
+  switch (location.FSType) {
+    case kFSTypePlain:
+      if (!location.Absolute && !state->PlainCwdValid) return nullptr;
+      location.ToNative(false);
+      return OpenPlain(location, mode);
+    case kFSTypePak:
+    case kFSTypeVirt:
+      if (!location.Absolute && !state->VirtCwdValid) return nullptr;
+      return OpenInTree(state, location, mode);
+    case kFSTypeFile: {
+      if (location.Absolute || state->PlainCwdValid) {
+        location.ToNative(false);
+        bwfFILE* stream = OpenPlain(location, mode);
+        if (stream) return stream;
+      }
+      if (!location.Absolute && !state->VirtCwdValid) return nullptr;
+      location.ToVirtual();
+      return OpenInTree(state, location, mode);
+    }
+    default:
+      BW_WARNING("Could not determine fstype of URL \"%s\"", location.Path ? location.Path : "");
+      return nullptr;
+  }
+}
+
+// Limits a transfer so the tree stream's int positions cannot overflow.
+size_t ItemsWithinPositionRange(size_t size, size_t count, int position) {
+  if (size == 0) return count;
+  size_t room = size_t(INT_MAX - position) / size;
+  return count < room ? count : room;
+}
+
+size_t Transfer(bool reading, void* readBuffer, const void* writeBuffer, size_t size, size_t count,
+                bwfFILE* stream) {
+  if (!stream) return 0;
+  if (!(stream->Mode & (reading ? bwfOM_read : bwfOM_write))) {
+    stream->Error = EACCES;
+    return 0;
+  }
+  if (!(reading ? readBuffer : writeBuffer)) {
+    if (size != 0 && count != 0) stream->Error = EINVAL;
+    return 0;
+  }
+  if (IsPlain(stream)) {
+    if (!stream->HostStream) {
+      stream->Error = EBADF;
+      return 0;
+    }
+    return reading ? std::fread(readBuffer, size, count, stream->HostStream)
+                   : std::fwrite(writeBuffer, size, count, stream->HostStream);
+  }
+  if (IsTree(stream)) {
+    File* file = stream->FileObject;
+    if (!file) {
+      stream->Error = EBADF;
+      return 0;
+    }
+    size_t wanted = ItemsWithinPositionRange(size, count, stream->ReadPosition);
+    size_t done = reading ? file->Read(readBuffer, size, wanted, stream->ReadPosition)
+                          : file->Write(writeBuffer, size, wanted, stream->WritePosition);
+    if (done > wanted) done = wanted;
+    if (done == 0) {
+      stream->Error = EIO;
+      return 0;
+    }
+    stream->ReadPosition += static_cast<int>(done * size);
+    stream->WritePosition = stream->ReadPosition;
+    if (!reading) stream->Size = file->GetSize();
+    return done;
+  }
+  BW_WARNING("Invalid FSType of bwfFILE stream: %d", stream->FS);
+  return 0;
+}
+
+int SeekStream(bwfFILE* stream, int32_t offset, int origin) {
+  if (!stream) return -1;
+  if (!(stream->Mode & kAnyAccess)) {
+    stream->Error = EACCES;
+    return -1;
+  }
+  if (IsPlain(stream)) {
+    if (!stream->HostStream) {
+      stream->Error = EBADF;
+      return -1;
+    }
+    if (std::fseek(stream->HostStream, offset, origin) != 0) {
+      stream->Error = errno;
+      return -1;
+    }
+    return 0;
+  }
+  if (!IsTree(stream)) return -1;
+  long long base;
+  switch (origin) {
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = stream->ReadPosition;
+      break;
+    case SEEK_END:
+      base = stream->Size;
+      break;
+    default:
+      BW_WARNING("Invalid Value for origin");
+      stream->Error = EINVAL;
+      return -1;
+  }
+  long long target = base + offset;
+  if (target < 0 || target > stream->Size) {
+    stream->Error = EINVAL;
+    return -1;
+  }
+  stream->ReadPosition = stream->WritePosition = static_cast<int>(target);
+  return 0;
+}
+
+// Closes the file under a record without releasing the record. A host
+// stream is gone after fclose whatever fclose answers, so it is forgotten.
+int CloseUnderlying(bwfFILE* stream) {
+  if (IsPlain(stream)) {
+    FILE* host = stream->HostStream;
+    stream->HostStream = nullptr;
+    if (host && std::fclose(host) != 0) {
+      stream->Error = errno;
+      return -1;
+    }
+    return 0;
+  }
+  if (stream->FileObject && stream->FileObject->Close(stream) == -1) {
+    stream->Error = EBUSY;
+    return -1;
+  }
+  stream->FileObject = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+bwfFILE* bwfOpen(const char* url, const char* mode) {
+  if (!url || !mode) return nullptr;
+  return Guarded<bwfFILE*>(nullptr, [&] { return OpenStream(url, mode); });
+}
+
+bwfFILE* bwfReopen(const char* url, const char* mode, bwfFILE* stream) {
+  if (!stream) return nullptr;
+  return Guarded<bwfFILE*>(nullptr, [&]() -> bwfFILE* {
+    bwfFILE* fresh = bwfOpen(url, mode);
+    if (!fresh) return nullptr;
+    if (!IsPlain(stream) && !IsTree(stream)) {
+      BW_WARNING("bwfFILE::FS has invalid value! That is impossible!");
+      bwfClose(fresh);
+      return nullptr;
+    }
+    if (IsPlain(stream)) {
+      CloseUnderlying(stream);  // a failed host close is recorded and otherwise ignored
+    } else if (CloseUnderlying(stream) != 0) {
+      // Still linked in its file's stream list: overwriting it would corrupt that list.
+      bwfClose(fresh);
+      return nullptr;
+    }
+    *stream = *fresh;
+    if (IsTree(stream) && !stream->FileObject->ReplaceStream(fresh, stream)) {
+      // The file kept the fresh record; give it back and leave the caller a dead record.
+      stream->FileObject->Close(fresh);
+      delete fresh;
+      *stream = bwfFILE();
+      return nullptr;
+    }
+    delete fresh;
+    return stream;
+  });
+}
+
+int bwfClose(bwfFILE* stream) {
+  if (!stream) return -1;
+  return Guarded(-1, [&] {
+    if (!IsPlain(stream) && !IsTree(stream)) return -1;
+    if (CloseUnderlying(stream) != 0) return -1;
+    delete stream;
+    return 0;
+  });
+}
+
+size_t bwfRead(void* buffer, size_t size, size_t count, bwfFILE* stream) {
+  return Guarded<size_t>(0, [&] { return Transfer(true, buffer, nullptr, size, count, stream); });
+}
+
+size_t bwfWrite(const void* buffer, size_t size, size_t count, bwfFILE* stream) {
+  return Guarded<size_t>(0, [&] { return Transfer(false, nullptr, buffer, size, count, stream); });
+}
+
+int bwfGetC(bwfFILE* stream) {
+  if (!stream) return -1;
+  if (!(stream->Mode & bwfOM_read)) {
+    stream->Error = EACCES;
+    return -1;
+  }
+  if (IsPlain(stream) && stream->HostStream) return std::getc(stream->HostStream);
+  unsigned char byte;
+  return bwfRead(&byte, 1, 1, stream) == 1 ? byte : -1;
+}
+
+int bwfPutC(int character, bwfFILE* stream) {
+  if (!stream) return -1;
+  if (!(stream->Mode & bwfOM_write)) {
+    stream->Error = EACCES;
+    return -1;
+  }
+  unsigned char byte = static_cast<unsigned char>(character);
+  return bwfWrite(&byte, 1, 1, stream) == 1 ? byte : -1;
+}
+
+int bwfUngetC(int character, bwfFILE* stream) {
+  if (!stream) return -1;
+  if (IsPlain(stream) && stream->HostStream) return std::ungetc(character, stream->HostStream);
+  stream->Error = ENOSYS;
+  return -1;
+}
+
+char* bwfGetS(char* buffer, int size, bwfFILE* stream) {
+  if (!stream || !buffer) return nullptr;
+  if (!(stream->Mode & bwfOM_read)) {
+    stream->Error = EACCES;
+    return nullptr;
+  }
+  // Nothing may be written into a buffer of no bytes, not even a terminator.
+  if (size < 1) {
+    stream->Error = EINVAL;
+    return nullptr;
+  }
+  if (size < 2) {
+    buffer[0] = '\0';
+    return buffer;
+  }
+  if (IsPlain(stream) && stream->HostStream) {
+    // The host's line reader has the same contract for plain streams: at most
+    // size - 1 bytes, the newline kept, null when nothing could be read.
+    if (!std::fgets(buffer, size, stream->HostStream)) {
+      stream->Error = EIO;
+      return nullptr;
+    }
+    return buffer;
+  }
+  int stored = 0;
+  while (stored < size - 1) {
+    int character = bwfGetC(stream);
+    if (character < 0) break;
+    buffer[stored++] = static_cast<char>(character);
+    if (character == '\n') break;
+  }
+  if (stored == 0) {
+    stream->Error = EIO;
+    return nullptr;
+  }
+  buffer[stored] = '\0';
+  return buffer;
+}
+
+int bwfPutS(const char* text, bwfFILE* stream) {
+  if (!stream) return -1;
+  if (!(stream->Mode & bwfOM_write)) {
+    stream->Error = EACCES;
+    return -1;
+  }
+  if (!text) {
+    stream->Error = EINVAL;
+    return -1;
+  }
+  size_t length = std::strlen(text);
+  if (length > 0 && bwfWrite(text, 1, length, stream) != length) return -1;
+  if (length > 0 && text[length - 1] == '\n') return 0;
+  if (bwfPutC('\n', stream) < 0) return -1;
+  return length > size_t(INT_MAX) ? INT_MAX : static_cast<int>(length);
+}
+
+int bwfSeek(bwfFILE* stream, int32_t offset, int origin) {
+  return SeekStream(stream, offset, origin);
+}
+
+int32_t bwfTell(bwfFILE* stream) {
+  if (!stream) return -1;
+  if (!(stream->Mode & kAnyAccess)) {
+    stream->Error = EACCES;
+    return -1;
+  }
+  if (IsPlain(stream)) {
+    if (!stream->HostStream) {
+      stream->Error = EBADF;
+      return -1;
+    }
+    long position = std::ftell(stream->HostStream);
+    if (position == -1) {
+      stream->Error = errno;
+      return -1;
+    }
+    // A position the 32-bit result cannot hold is a failure, not a wrapped value.
+    if (position > INT32_MAX) {
+      stream->Error = EOVERFLOW;
+      return -1;
+    }
+    return static_cast<int32_t>(position);
+  }
+  if (IsTree(stream)) return stream->ReadPosition;
+  return -1;
+}
+
+void bwfRewind(bwfFILE* stream) {
+  if (!stream) return;
+  if (!(stream->Mode & kAnyAccess)) {
+    stream->Error = EACCES;
+    return;
+  }
+  SeekStream(stream, 0, SEEK_SET);
+  if (IsPlain(stream) && stream->HostStream) std::clearerr(stream->HostStream);
+}
+
+int bwfGetPos(bwfFILE* stream, int32_t* position) {
+  if (!stream || !position) return -1;
+  int32_t current = bwfTell(stream);
+  if (current == -1) return -1;
+  *position = current;
+  return 0;
+}
+
+int bwfSetPos(bwfFILE* stream, const int32_t* position) {
+  if (!stream || !position) return -1;
+  return SeekStream(stream, *position, SEEK_SET);
+}
+
+int bwfEof(bwfFILE* stream) {
+  if (!stream) return 0;
+  if (IsPlain(stream)) return stream->HostStream ? std::feof(stream->HostStream) : 0;
+  if (IsTree(stream)) return stream->ReadPosition >= stream->Size ? -1 : 0;
+  return 0;
+}
+
+int bwfError(bwfFILE* stream) {
+  if (!stream) return 0;
+  if (IsPlain(stream)) return stream->HostStream ? std::ferror(stream->HostStream) : 0;
+  if (IsTree(stream)) return stream->Error;
+  return 0;
+}
+
+void bwfClearErr(bwfFILE* stream) {
+  if (!stream) return;
+  stream->Error = 0;
+  if (IsPlain(stream) && stream->HostStream) std::clearerr(stream->HostStream);
+}
+
+void bwfPError(const char* text) { std::perror(text); }
+
+int bwfFlush(bwfFILE* stream) {
+  if (!stream) return -1;
+  if (IsPlain(stream)) {
+    if (!stream->HostStream) {
+      stream->Error = EBADF;
+      return -1;
+    }
+    if (std::fflush(stream->HostStream) != 0) {
+      stream->Error = errno;
+      return -1;
+    }
+    return 0;
+  }
+  stream->Error = IsTree(stream) ? ENOSYS : EINVAL;
+  return -1;
+}
+
+int bwfSetVBuf(bwfFILE* stream, char* buffer, int mode, size_t size) {
+  if (!stream) return -1;
+  if (IsPlain(stream)) {
+    if (!stream->HostStream) {
+      stream->Error = EBADF;
+      return -1;
+    }
+    return std::setvbuf(stream->HostStream, buffer, mode, size);
+  }
+  stream->Error = IsTree(stream) ? ENOSYS : EINVAL;
+  return -1;
+}
+
+int bwfSetBuf(bwfFILE* stream, char* buffer) {
+  return buffer ? bwfSetVBuf(stream, buffer, _IOFBF, 512) : bwfSetVBuf(stream, nullptr, _IONBF, 0);
+}
+
+}  // extern "C"
