@@ -1,0 +1,224 @@
+// AU (".snd") reader and writer, and headerless mu-law files.
+//
+//   0  ".snd", then big-endian u32: data offset, data size, encoding, rate,
+//      channel count; an annotation up to the data offset; the sample data.
+// Encodings: 1 mu-law, 2 signed 8-bit, 3 signed 16-bit big-endian, 27 A-law.
+// A file that does not start with ".snd" is mu-law at 8000 Hz from byte 0.
+// The writer produces encoding 2 or 3, one channel, a four-space annotation.
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/Diagnostics.h"
+#include "sample/SampleCodecs.h"
+#include "sample/SampleFile.h"
+
+namespace bw {
+namespace internal {
+namespace {
+
+constexpr uint32_t kEncodingMuLaw = 1;
+constexpr uint32_t kEncodingLinear8 = 2;
+constexpr uint32_t kEncodingLinear16 = 3;
+constexpr uint32_t kEncodingALaw = 27;
+constexpr uint32_t kHeaderlessRate = 8000;
+constexpr uint32_t kWrittenDataOffset = 28;
+constexpr size_t kStreamBytes = 1 << 16;
+
+uint32_t ReadBig32(const unsigned char* bytes) {
+  uint32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return value;
+#else
+  return SwapUint32(value);
+#endif
+}
+
+// Reads `byteCount` companded bytes and expands them into one or two channels.
+void ReadCompanded(HostFile& file, Sample& target, uint64_t byteCount, const int16_t* table,
+                   int channels) {
+  const uint64_t frames = byteCount / channels;
+  if (frames * 2 > kLargestSampleBytes) Throw<EUnsupported>("Sample too large");
+  std::unique_ptr<unsigned char[]> left = TryAllocate(frames * 2);
+  std::unique_ptr<unsigned char[]> right = channels == 2 ? TryAllocate(frames * 2) : nullptr;
+  std::unique_ptr<unsigned char[]> stream = TryAllocate(kStreamBytes);
+  if (!left || (channels == 2 && !right) || !stream) throw std::bad_alloc();
+  size_t framesDone = 0;
+  while (framesDone < frames) {
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(frames - framesDone, kStreamBytes / channels));
+    if (!file.ReadExactly(stream.get(), wanted * channels)) Throw<EAccessFailure>("read error");
+    if (channels == 1) {
+      unsigned char* out = left.get() + 2 * framesDone;
+      if (table == MuLawTable()) {
+        ConvertMuLaw(stream.get(), &out, wanted);
+      } else {
+        ConvertALaw(stream.get(), &out, wanted);
+      }
+    } else {
+      ExpandStereo(stream.get(), table, reinterpret_cast<int16_t*>(left.get()) + framesDone,
+                   reinterpret_cast<int16_t*>(right.get()) + framesDone, wanted);
+    }
+    framesDone += wanted;
+  }
+  SampleFields::SetBits(target, 16);
+  if (channels == 1) {
+    SampleFields::SetMonoData(target, std::move(left), static_cast<uint32_t>(frames * 2));
+  } else {
+    SampleFields::SetStereoData(target, std::move(left), std::move(right),
+                                static_cast<uint32_t>(frames * 2));
+  }
+}
+
+// Reads linear data, converts it to the in-memory form and splits stereo.
+void ReadLinear(HostFile& file, Sample& target, uint64_t byteCount, int bytesPerValue,
+                int channels) {
+  if (byteCount > kLargestSampleBytes) Throw<EUnsupported>("Sample too large");
+  std::unique_ptr<unsigned char[]> values = TryAllocate(byteCount);
+  if (!values) throw std::bad_alloc();
+  const size_t count = static_cast<size_t>(byteCount);
+  // Pieces are whole values (an even size) except possibly the last.
+  const size_t got =
+      ReadConverting(file, values.get(), count, [&](unsigned char* piece, size_t size) {
+        if (bytesPerValue == 1) {
+          FlipSignBits(piece, piece, size);
+        } else {
+          BigEndian16ToHost(piece, piece, size / 2);
+        }
+      });
+  if (got != count) Throw<EAccessFailure>("read error");
+  SampleFields::SetBits(target, 8 * bytesPerValue);
+  if (channels == 1) {
+    SampleFields::SetMonoData(target, std::move(values), static_cast<uint32_t>(count));
+    return;
+  }
+  const size_t frames = count / (2 * bytesPerValue);
+  const size_t channelBytes = frames * bytesPerValue;
+  std::unique_ptr<unsigned char[]> left = TryAllocate(channelBytes);
+  std::unique_ptr<unsigned char[]> right = TryAllocate(channelBytes);
+  if (!left || !right) throw std::bad_alloc();
+  if (bytesPerValue == 1) {
+    SplitStereo8(values.get(), left.get(), right.get(), frames);
+  } else {
+    SplitStereo16(values.get(), left.get(), right.get(), frames);
+  }
+  SampleFields::SetStereoData(target, std::move(left), std::move(right),
+                              static_cast<uint32_t>(channelBytes));
+}
+
+void ReadAu(HostFile& file, Sample& target) {
+  const uint64_t fileSize = file.Size();
+  SampleFields::SetLength(target, static_cast<uint32_t>(std::min(fileSize, kLargestSampleBytes)));
+  unsigned char magic[4];
+  if (!file.ReadExactly(magic, 4)) Throw<EAccessFailure>("read error");
+  target.SetMono();
+
+  if (std::memcmp(magic, ".snd", 4) != 0) {
+    target.SetFrequency(kHeaderlessRate);
+    if (!file.Seek(0)) Throw<EAccessFailure>("read error");
+    ReadCompanded(file, target, fileSize, MuLawTable(), 1);
+    return;
+  }
+
+  unsigned char header[20];
+  if (!file.ReadExactly(header, sizeof header)) Throw<EAccessFailure>("read error");
+  const uint32_t dataOffset = ReadBig32(header);
+  const uint32_t encoding = ReadBig32(header + 8);
+  const uint32_t rate = ReadBig32(header + 12);
+  const uint32_t channelCount = ReadBig32(header + 16);
+  target.SetFrequency(static_cast<int>(rate));
+  // An offset past the end would otherwise make the length wrap to ~4 GB.
+  if (dataOffset > fileSize) Throw<EInvalidData>("AU data offset beyond the end of the file");
+  const uint64_t byteCount = fileSize - dataOffset;
+  SampleFields::SetLength(target, static_cast<uint32_t>(std::min(byteCount, kLargestSampleBytes)));
+  // The in-memory form holds one or two channels; interleaved stereo is split.
+  if (channelCount > 2) Throw<EUnsupported>("Unknown AU format");
+  const int channels = channelCount == 2 ? 2 : 1;
+  if (encoding != kEncodingMuLaw && encoding != kEncodingLinear8 && encoding != kEncodingLinear16 &&
+      encoding != kEncodingALaw) {
+    Throw<EUnsupported>("Unknown AU format");
+  }
+  if (!file.Seek(dataOffset)) Throw<EAccessFailure>("read error");
+  switch (encoding) {
+    case kEncodingMuLaw:
+      ReadCompanded(file, target, byteCount, MuLawTable(), channels);
+      break;
+    case kEncodingALaw:
+      ReadCompanded(file, target, byteCount, ALawTable(), channels);
+      break;
+    case kEncodingLinear8:
+      ReadLinear(file, target, byteCount, 1, channels);
+      break;
+    default:
+      ReadLinear(file, target, byteCount, 2, channels);
+      break;
+  }
+}
+
+void WriteAu(HostFile& file, const Sample& sample) {
+  const uint32_t length = static_cast<uint32_t>(sample.GetLength());
+  const unsigned char* data = sample.GetData0();
+  if (length != 0 && data == nullptr) Throw<EInvalidParameter>("No Sample data to save");
+  const bool sixteenBit = sample.Is16Bit();
+  unsigned char header[kWrittenDataOffset] = {'.', 's', 'n', 'd'};
+  WriteBig32(header + 4, kWrittenDataOffset);
+  WriteBig32(header + 8, length);
+  WriteBig32(header + 12, sixteenBit ? kEncodingLinear16 : kEncodingLinear8);
+  // The rate field is 32 bits wide: the whole rate is stored.
+  WriteBig32(header + 16, static_cast<uint32_t>(sample.GetFrequency()));
+  WriteBig32(header + 20, 1);
+  std::memcpy(header + 24, "    ", 4);
+  if (!file.Write(header, sizeof header)) Throw<EAccessFailure>("write error");
+
+  // Converted through a scratch buffer so the sample itself is never modified
+  // (another thread may be playing it).
+  std::unique_ptr<unsigned char[]> scratch = TryAllocate(kStreamBytes);
+  if (!scratch) throw std::bad_alloc();
+  for (size_t done = 0; done < length;) {
+    const size_t piece = std::min<size_t>(kStreamBytes, length - done);
+    if (sixteenBit) {
+      HostToBigEndian16(data + done, scratch.get(), piece / 2);
+      if (piece % 2) scratch[piece - 1] = data[done + piece - 1];
+    } else {
+      FlipSignBits(data + done, scratch.get(), piece);
+    }
+    if (!file.Write(scratch.get(), piece)) Throw<EAccessFailure>("write error");
+    done += piece;
+  }
+  if (std::fflush(file.Stream()) != 0) Throw<EAccessFailure>("write error");
+}
+
+}  // namespace
+
+bool SampleAu::Load(const char* path) {
+  HostFile file;
+  try {
+    if (!file.Open(path, "rb")) Throw<EAccessFailure>("error opening file");
+    ReadAu(file, *this);
+    return true;
+  } catch (Exception& exception) {
+    BW_REPORT_CAUGHT(exception);
+  } catch (...) {
+  }
+  return false;
+}
+
+bool SampleAu::Save(const char* path, const Sample& sample) const {
+  HostFile file;
+  if (!file.Open(path, "wb")) {
+    std::perror("fopen");
+    BW_WARNING("error opening file");
+    return false;
+  }
+  try {
+    WriteAu(file, sample);
+    return true;
+  } catch (Exception& exception) {
+    BW_REPORT_CAUGHT(exception);
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace internal
+}  // namespace bw

@@ -1,0 +1,148 @@
+// Internal helpers of the sample readers and writers: an owning host stream
+// that knows the file's size, little/big-endian field reads, and the door
+// through which readers install decoded buffers into a Sample.
+#ifndef BW_SAMPLE_SAMPLEFILE_H
+#define BW_SAMPLE_SAMPLEFILE_H
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "brindlewick/sample.h"
+
+namespace bw {
+namespace internal {
+
+// Owns one stdio stream; closes it exactly once.
+class HostFile {
+ public:
+  HostFile() = default;
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+  ~HostFile() { Close(); }
+
+  bool Open(const char* path, const char* mode) {
+    Close();
+    stream = std::fopen(path, mode);
+    return stream != nullptr;
+  }
+  void Close() {
+    if (stream != nullptr) std::fclose(stream);
+    stream = nullptr;
+  }
+  FILE* Stream() const { return stream; }
+
+  // Size of the open file in bytes (0 when it cannot be told).
+  uint64_t Size() const {
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || status.st_size < 0) return 0;
+    return static_cast<uint64_t>(status.st_size);
+  }
+  // Bytes from `position` to the end of the file.
+  uint64_t BytesFrom(uint64_t position) const {
+    const uint64_t size = Size();
+    return position < size ? size - position : 0;
+  }
+  bool Seek(uint64_t position) {
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+  }
+  uint64_t Tell() const {
+    const off_t position = ftello(stream);
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+  }
+  size_t Read(void* buffer, size_t byteCount) { return std::fread(buffer, 1, byteCount, stream); }
+  bool ReadExactly(void* buffer, size_t byteCount) { return Read(buffer, byteCount) == byteCount; }
+  bool Write(const void* buffer, size_t byteCount) {
+    return std::fwrite(buffer, 1, byteCount, stream) == byteCount;
+  }
+  bool HasError() const { return std::ferror(stream) != 0; }
+
+ private:
+  FILE* stream = nullptr;
+};
+
+inline uint16_t ReadLittle16(const unsigned char* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+inline uint32_t ReadLittle32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+inline void WriteBig32(unsigned char* bytes, uint32_t value) {
+  bytes[0] = static_cast<unsigned char>(value >> 24);
+  bytes[1] = static_cast<unsigned char>(value >> 16);
+  bytes[2] = static_cast<unsigned char>(value >> 8);
+  bytes[3] = static_cast<unsigned char>(value);
+}
+inline void WriteBig16(unsigned char* bytes, uint32_t value) {
+  bytes[0] = static_cast<unsigned char>(value >> 8);
+  bytes[1] = static_cast<unsigned char>(value);
+}
+
+// Reads up to `byteCount` bytes into `destination` piece by piece and runs
+// `convert(piece, size)` on each piece while it is still in the cache, rather
+// than in a second pass over the whole buffer. Returns the bytes read.
+template <class Convert>
+size_t ReadConverting(HostFile& file, unsigned char* destination, size_t byteCount,
+                      Convert convert) {
+  constexpr size_t kPieceBytes = 1 << 16;
+  size_t done = 0;
+  while (done < byteCount) {
+    const size_t wanted = byteCount - done < kPieceBytes ? byteCount - done : kPieceBytes;
+    const size_t got = file.Read(destination + done, wanted);
+    convert(destination + done, got);
+    done += got;
+    if (got < wanted) break;
+  }
+  return done;
+}
+
+// Uncleared byte buffer from the free store; null when the heap refuses.
+inline std::unique_ptr<unsigned char[]> TryAllocate(uint64_t byteCount) {
+  if (byteCount > SIZE_MAX) return nullptr;
+  return std::unique_ptr<unsigned char[]>(
+      new (std::nothrow) unsigned char[static_cast<size_t>(byteCount)]);
+}
+
+// Readers' access to the members of the Sample they fill.
+class SampleFields {
+ public:
+  static void SetData0(Sample& sample, std::unique_ptr<unsigned char[]> buffer) {
+    sample.AdoptData0(buffer.release());
+  }
+  static void SetData1(Sample& sample, std::unique_ptr<unsigned char[]> buffer) {
+    sample.AdoptData1(buffer.release());
+  }
+  static void SetLength(Sample& sample, uint32_t length) { sample.length = length; }
+  static void SetBits(Sample& sample, int bits) { sample.bits = bits; }
+  // The buffers and length as one mono channel, dropping any right channel.
+  static void SetMonoData(Sample& sample, std::unique_ptr<unsigned char[]> buffer,
+                          uint32_t length) {
+    SetData0(sample, std::move(buffer));
+    sample.AdoptData1(nullptr);
+    sample.length = length;
+    sample.SetMono();
+  }
+  static void SetStereoData(Sample& sample, std::unique_ptr<unsigned char[]> left,
+                            std::unique_ptr<unsigned char[]> right, uint32_t length) {
+    SetData0(sample, std::move(left));
+    SetData1(sample, std::move(right));
+    sample.length = length;
+    sample.SetStereo();
+  }
+  static void SetLoop(Sample& sample, uint32_t start, uint32_t end) {
+    sample.loopStart = start;
+    sample.loopEnd = end;
+  }
+};
+
+// The in-memory length field is 32 bits; larger bodies are refused.
+constexpr uint64_t kLargestSampleBytes = 0xFFFFFFFFull;
+
+}  // namespace internal
+}  // namespace bw
+
+#endif

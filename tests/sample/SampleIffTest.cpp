@@ -1,0 +1,330 @@
+// The IFF 8SVX/16SV reader and writer: header fields, names, delta-compressed
+// bodies, host-order 16-bit values, the exact written layout, and the
+// exceptions of damaged files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "brindlewick/sample.h"
+#include "sample/SampleTestSupport.h"
+
+namespace {
+
+using bw::internal::SampleIff;
+using namespace sampletest;
+
+Bytes VoiceHeader(uint32_t oneShot, unsigned rate, unsigned compression, uint32_t volume) {
+  return ByteBuilder()
+      .Be32(oneShot)
+      .Be32(0)
+      .Be32(0)
+      .Be16(rate)
+      .U8(1)
+      .U8(compression)
+      .Be32(volume)
+      .bytes;
+}
+
+Bytes Form(const std::string& type, const std::vector<Bytes>& chunks) {
+  ByteBuilder file;
+  file.Text("FORM").Be32(0).Text(type);
+  for (const Bytes& chunk : chunks) file.Append(chunk);
+  file.PatchBe32(4, static_cast<uint32_t>(file.Size() - 8));
+  return file.bytes;
+}
+
+Bytes Chunk(const std::string& id, const Bytes& data) { return RiffChunk(id, data, true); }
+
+Bytes Flipped(Bytes bytes) {
+  for (unsigned char& byte : bytes) byte ^= 0x80;
+  return bytes;
+}
+
+class IffReader : public ::testing::Test {
+ protected:
+  bool Load(const Bytes& bytes) {
+    path = scratch.File("sound.iff");
+    WriteFile(path, bytes);
+    return sample.Load(path.c_str());
+  }
+  Bytes Data() const { return Bytes(sample.GetData0(), sample.GetData0() + sample.GetLength()); }
+  ScratchDirectory scratch;
+  std::string path;
+  SampleIff sample;
+};
+
+TEST_F(IffReader, Reads8svxWithRateVolumeAndSignedBody) {
+  const Bytes body = Ramp(100, 0, 5);
+  ASSERT_TRUE(
+      Load(Form("8SVX", {Chunk("VHDR", VoiceHeader(100, 8363, 0, 0x10000)), Chunk("BODY", body)})));
+  EXPECT_TRUE(sample.Is8Bit());
+  EXPECT_EQ(sample.GetFrequency(), 8363);
+  EXPECT_EQ(sample.GetVolume(), 64);
+  EXPECT_EQ(sample.GetLength(), 100u);
+  EXPECT_EQ(Data(), Flipped(body));
+}
+
+TEST_F(IffReader, Reads16svBigEndianValuesIntoHostOrderWithTheDefaultRate) {
+  const Bytes body = ByteBuilder().Be16(0x0102).Be16(0xFFFF).Be16(0x8000).bytes;
+  ASSERT_TRUE(Load(Form("16SV", {Chunk("VHDR", VoiceHeader(3, 0, 0, 0)), Chunk("BODY", body)})));
+  EXPECT_TRUE(sample.Is16Bit());
+  EXPECT_TRUE(sample.IsSigned());
+  EXPECT_EQ(sample.GetFrequency(), 22048);
+  EXPECT_EQ(sample.GetVolume(), 128);
+  EXPECT_EQ(HostValues(sample.GetData0(), sample.GetLength()),
+            (std::vector<int16_t>{0x0102, -1, -32768}));
+}
+
+TEST_F(IffReader, WithoutVoiceHeaderTheBodyIsUncompressedAtTheDefaultRate) {
+  sample.SetVolume(90);
+  ASSERT_TRUE(Load(Form("8SVX", {Chunk("BODY", Bytes{0x00, 0x7F, 0x80, 0x01})})));
+  EXPECT_EQ(sample.GetFrequency(), 11024);
+  EXPECT_EQ(sample.GetVolume(), 90);
+  EXPECT_EQ(Data(), (Bytes{0x80, 0xFF, 0x00, 0x81}));
+}
+
+TEST_F(IffReader, OddBodyIsReadWithItsPadByte) {
+  ASSERT_TRUE(
+      Load(Form("8SVX", {Chunk("BODY", Bytes{0x10, 0x20, 0x30}), Chunk("ANNO", Bytes{'x', 'y'})})));
+  EXPECT_EQ(Data(), (Bytes{0x90, 0xA0, 0xB0, 0x80}));
+}
+
+struct DeltaBody {
+  unsigned compression;
+  Bytes body;
+  Bytes decoded;
+};
+
+void PrintTo(const DeltaBody& value, std::ostream* out) {
+  *out << "compression " << value.compression << ", " << value.body.size() << " bytes";
+}
+
+class IffDelta : public IffReader, public ::testing::WithParamInterface<DeltaBody> {};
+
+// A compressed body of size n holds n / 2 input bytes; they decode into
+// 2 * (n/2 - 1) values and the last two repeat the final value.
+TEST_P(IffDelta, DecodesHalfTheBodyIntoTheUnsignedForm) {
+  Bytes body = GetParam().body;
+  ASSERT_TRUE(Load(Form("8SVX", {Chunk("VHDR", VoiceHeader(0, 8000, GetParam().compression, 0)),
+                                 Chunk("BODY", body)})));
+  EXPECT_EQ(Data(), GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, IffDelta,
+    ::testing::Values(
+        DeltaBody{1, {0x00, 0xF0, 0x88, 0x88}, {0x95, 0x73, 0x73, 0x73}},
+        DeltaBody{2, {0x10, 0x9F, 0xAA, 0xBB}, {0x91, 0xD1, 0xD1, 0xD1}},
+        DeltaBody{1, {0x00, 0x88, 0xF0, 0x11}, {0x80, 0x80, 0x80, 0x80}},
+        DeltaBody{1, {0x00, 0xF0, 0x88, 0x00, 0xFF, 0x00}, {0x95, 0x73, 0x73, 0x73, 0x73, 0x73}}),
+    [](const auto& info) {
+      return std::string(info.param.compression == 1 ? "Fibonacci" : "Exponential") +
+             std::to_string(info.index);
+    });
+
+TEST_F(IffReader, FibonacciBodyOf100BytesGives100Values) {
+  Bytes body(100, 0x99);  // +1 +1 per byte
+  body[0] = 0;
+  ASSERT_TRUE(Load(Form("8SVX", {Chunk("VHDR", VoiceHeader(0, 8000, 1, 0)), Chunk("BODY", body)})));
+  ASSERT_EQ(sample.GetLength(), 100u);
+  for (size_t index = 0; index < 98; ++index) {
+    ASSERT_EQ(sample.GetData0()[index], static_cast<unsigned char>((index + 1) ^ 0x80)) << index;
+  }
+}
+
+TEST_F(IffReader, OddNameIsPaddedAndUnknownChunksAreSkipped) {
+  ASSERT_TRUE(
+      Load(Form("8SVX", {Chunk("NAME", Bytes{'b', 'o', 'o', 'm', '!'}),
+                         Chunk("ANNO", Bytes{'h', 'e', 'l', 'l', 'o', '.', '.'}),
+                         Chunk("VHDR", VoiceHeader(2, 16000, 0, 0)), Chunk("BODY", Bytes{1, 2})})));
+  EXPECT_EQ(sample.GetName(), "boom!");
+  EXPECT_EQ(sample.GetFrequency(), 16000);
+  EXPECT_EQ(Data(), (Bytes{0x81, 0x82}));
+}
+
+TEST_F(IffReader, NameStopsAtItsFirstZeroByte) {
+  ASSERT_TRUE(Load(
+      Form("8SVX", {Chunk("NAME", Bytes{'h', 'a', 't', 0, 'x', 'y'}), Chunk("BODY", Bytes{1})})));
+  EXPECT_EQ(sample.GetName(), "hat");
+}
+
+TEST_F(IffReader, BodyClaimingMoreThanTheFileHoldsIsBoundedByTheFile) {
+  ByteBuilder file;
+  file.Text("FORM").Be32(0xFFFFFFF0u).Text("8SVX").Text("BODY").Be32(0x7FFFFFF0u).Append(Ramp(30));
+  ASSERT_TRUE(Load(file.bytes));
+  EXPECT_EQ(Data(), Flipped(Ramp(30)));
+}
+
+enum class Thrown { AccessFailure, InvalidData, Unsupported };
+
+struct DamagedIff {
+  const char* name;
+  Bytes file;
+  Thrown thrown;
+  const char* message;
+};
+
+void PrintTo(const DamagedIff& value, std::ostream* out) { *out << value.name; }
+
+class IffDamaged : public IffReader, public ::testing::WithParamInterface<DamagedIff> {};
+
+TEST_P(IffDamaged, ThrowsTheNamedException) {
+  const DamagedIff& row = GetParam();
+  try {
+    Load(row.file);
+    FAIL() << "expected an exception";
+  } catch (EAccessFailure& error) {
+    EXPECT_EQ(row.thrown, Thrown::AccessFailure);
+    EXPECT_STREQ(error.Message, row.message);
+  } catch (EInvalidData& error) {
+    EXPECT_EQ(row.thrown, Thrown::InvalidData);
+    EXPECT_STREQ(error.Message, row.message);
+  } catch (EUnsupported& error) {
+    EXPECT_EQ(row.thrown, Thrown::Unsupported);
+    EXPECT_STREQ(error.Message, row.message);
+  }
+}
+
+std::vector<DamagedIff> DamagedIffs() {
+  return {
+      {"Empty", {}, Thrown::AccessFailure, "read error"},
+      {"RiffFile", ByteBuilder().Text("RIFF").Le32(4).Text("WAVE").bytes, Thrown::InvalidData,
+       "FORM not found."},
+      {"FormSizeCutShort", ByteBuilder().Text("FORM").U8(0).bytes, Thrown::AccessFailure,
+       "read error"},
+      {"FormTypeCutShort", ByteBuilder().Text("FORM").Be32(4).Text("8S").bytes,
+       Thrown::AccessFailure, "read error"},
+      {"AiffForm", Form("AIFF", {}), Thrown::Unsupported, "Unknown IFF sample format"},
+      {"ChunkSizeCutShort",
+       ByteBuilder().Text("FORM").Be32(10).Text("8SVX").Text("BODY").U8(0).bytes,
+       Thrown::AccessFailure, "fread error"},
+      {"IdCutShort", ByteBuilder().Text("FORM").Be32(10).Text("8SVX").Text("BO").bytes,
+       Thrown::AccessFailure, "read error"},
+      {"NameLargerThanFile",
+       ByteBuilder()
+           .Text("FORM")
+           .Be32(10)
+           .Text("8SVX")
+           .Text("NAME")
+           .Be32(0x7FFFFFFF)
+           .Text("ab")
+           .bytes,
+       Thrown::AccessFailure, "read error"},
+      {"VoiceHeaderCutShort", Form("8SVX", {Chunk("VHDR", Bytes(10, 0))}), Thrown::AccessFailure,
+       "read error"},
+      {"CompressionThree",
+       Form("8SVX", {Chunk("VHDR", VoiceHeader(0, 8000, 3, 0)), Chunk("BODY", Ramp(8))}),
+       Thrown::Unsupported, "Unknown IFF compression"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IffDamaged, ::testing::ValuesIn(DamagedIffs()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IffReaderFiles, MissingFileNamesThePathInTheMessage) {
+  ScratchDirectory scratch;
+  SampleIff iff;
+  const std::string path = scratch.File("absent.iff");
+  try {
+    iff.Load(path.c_str());
+    FAIL() << "expected EAccessFailure";
+  } catch (EAccessFailure& error) {
+    EXPECT_EQ(std::string(error.Message), "Error opening " + path);
+  }
+}
+
+class IffWriter : public ::testing::Test {
+ protected:
+  ScratchDirectory scratch;
+  SampleIff writer;
+};
+
+TEST_F(IffWriter, Writes8BitSampleAsFormNameVoiceHeaderAndBody) {
+  SampleIff sample;
+  ASSERT_TRUE(sample.AllocateDataLengthMono(10));
+  const Bytes values = Ramp(10, 0x7B);
+  std::memcpy(sample.GetData0(), values.data(), 10);
+  sample.SetName("abc");
+  sample.SetFrequency(11025);
+  const std::string path = scratch.File("out.iff");
+  ASSERT_TRUE(writer.Save(path.c_str(), sample));
+  ByteBuilder expected;
+  expected.Text("FORM").Be32(80).Text("8SVX").Text("NAME").Be32(22).Text("abc").Fill(19, 0);
+  expected.Text("VHDR").Be32(20).Be32(10).Be32(0).Be32(0).Be16(11025).U8(0).U8(0).Be32(0xFFFF);
+  expected.Text("BODY").Be32(10).Append(Flipped(values));
+  EXPECT_EQ(ReadFile(path), expected.bytes);
+  EXPECT_EQ(Bytes(sample.GetData0(), sample.GetData0() + 10), values);
+}
+
+struct RoundTrip {
+  bool sixteenBit;
+  int rate;
+  std::string name;
+  std::string expectedName;
+};
+
+void PrintTo(const RoundTrip& value, std::ostream* out) {
+  *out << (value.sixteenBit ? "16-bit" : "8-bit") << " at " << value.rate;
+}
+
+class IffRoundTrip : public IffWriter, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(IffRoundTrip, LoadGivesBackWhatWasSaved) {
+  SampleIff sample;
+  const Bytes values = Ramp(64, 0x10, 9);
+  ASSERT_TRUE(sample.AllocateDataLengthMono(64));
+  std::memcpy(sample.GetData0(), values.data(), 64);
+  if (GetParam().sixteenBit) sample.Set16Bit();
+  sample.SetFrequency(GetParam().rate);
+  sample.SetName(GetParam().name);
+  const std::string path = scratch.File("trip.iff");
+  ASSERT_TRUE(writer.Save(path.c_str(), sample));
+  SampleIff loaded;
+  ASSERT_TRUE(loaded.Load(path.c_str()));
+  EXPECT_EQ(loaded.GetLength(), 64u);
+  EXPECT_EQ(loaded.Is16Bit(), GetParam().sixteenBit);
+  EXPECT_EQ(loaded.GetFrequency(), GetParam().rate);
+  EXPECT_EQ(loaded.GetName(), GetParam().expectedName);
+  EXPECT_EQ(loaded.GetVolume(), 63);
+  EXPECT_EQ(Bytes(loaded.GetData0(), loaded.GetData0() + 64), values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, IffRoundTrip,
+                         ::testing::Values(RoundTrip{false, 11025, "abc", "abc"},
+                                           RoundTrip{true, 44100, "snare", "snare"},
+                                           RoundTrip{false, 8000, "a name longer than twenty-two",
+                                                     "a name longer than twe"},
+                                           RoundTrip{true, 22050, "", ""}),
+                         [](const auto& info) {
+                           return std::string(info.param.sixteenBit ? "Bits16" : "Bits8") + "Rate" +
+                                  std::to_string(info.param.rate);
+                         });
+
+TEST_F(IffWriter, Writes16BitValuesBigEndian) {
+  SampleIff sample;
+  const std::vector<int16_t> values = {0x1234, -2};
+  ASSERT_TRUE(sample.AllocateDataLengthMono(4));
+  std::memcpy(sample.GetData0(), values.data(), 4);
+  sample.Set16Bit();
+  const std::string path = scratch.File("out16.iff");
+  ASSERT_TRUE(writer.Save(path.c_str(), sample));
+  const Bytes file = ReadFile(path);
+  ASSERT_EQ(file.size(), 82u);
+  EXPECT_EQ(Bytes(file.begin() + 8, file.begin() + 12), (Bytes{'1', '6', 'S', 'V'}));
+  EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0x12, 0x34, 0xFF, 0xFE}));
+}
+
+TEST_F(IffWriter, UnopenablePathThrowsWithThePath) {
+  SampleIff sample;
+  const std::string path = scratch.File("no/such/out.iff");
+  try {
+    writer.Save(path.c_str(), sample);
+    FAIL() << "expected EAccessFailure";
+  } catch (EAccessFailure& error) {
+    EXPECT_EQ(std::string(error.Message), "Couldn't open " + path);
+  }
+}
+
+}  // namespace

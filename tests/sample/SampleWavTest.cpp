@@ -1,0 +1,374 @@
+// The WAV reader: PCM, A-law, mu-law and IMA ADPCM in mono and stereo, the
+// INFO name, chunk walking, and damaged or hostile files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "brindlewick/sample.h"
+#include "sample/SampleCodecs.h"
+#include "sample/SampleTestSupport.h"
+
+namespace {
+
+using bw::internal::Sample;
+using bw::internal::SampleWav;
+using namespace sampletest;
+
+Bytes Format(unsigned tag, unsigned channels, uint32_t rate, unsigned blockAlign, unsigned bits,
+             bool withExtraSize = false) {
+  ByteBuilder format;
+  format.Le16(tag).Le16(channels).Le32(rate).Le32(rate * blockAlign).Le16(blockAlign).Le16(bits);
+  if (withExtraSize) format.Le16(0);
+  return format.bytes;
+}
+
+Bytes Wave(const std::vector<Bytes>& chunks) {
+  ByteBuilder file;
+  file.Text("RIFF").Le32(0).Text("WAVE");
+  for (const Bytes& chunk : chunks) file.Append(chunk);
+  file.PatchLe32(4, static_cast<uint32_t>(file.Size() - 8));
+  return file.bytes;
+}
+
+Bytes Fact(uint32_t count) { return RiffChunk("fact", ByteBuilder().Le32(count).bytes); }
+
+class WavReader : public ::testing::Test {
+ protected:
+  // Writes `bytes` to a file and loads it.
+  bool Load(const Bytes& bytes, const std::string& name = "sound.wav") {
+    path = scratch.File(name);
+    WriteFile(path, bytes);
+    return sample.Load(path.c_str());
+  }
+  std::vector<unsigned char> Channel0() const {
+    return std::vector<unsigned char>(sample.GetData0(), sample.GetData0() + sample.GetLength());
+  }
+  std::vector<unsigned char> Channel1() const {
+    return std::vector<unsigned char>(sample.GetData1(), sample.GetData1() + sample.GetLength());
+  }
+  ScratchDirectory scratch;
+  std::string path;
+  SampleWav sample;
+};
+
+TEST_F(WavReader, ReadsMono8BitPcmAndNamesTheSampleAfterThePath) {
+  const Bytes data = Ramp(1000);
+  const Bytes file = Wave({RiffChunk("fmt ", Format(1, 1, 22050, 1, 8)), RiffChunk("data", data)});
+  ASSERT_EQ(file.size(), 44u + 1000u);
+  ASSERT_TRUE(Load(file));
+  EXPECT_TRUE(sample.Is8Bit());
+  EXPECT_FALSE(sample.IsStereo());
+  EXPECT_EQ(sample.GetFrequency(), 22050);
+  EXPECT_EQ(sample.GetLength(), 1000u);
+  EXPECT_EQ(sample.GetName(), path);
+  EXPECT_EQ(Channel0(), data);
+  EXPECT_EQ(sample.GetData1(), nullptr);
+}
+
+TEST_F(WavReader, ReadsStereo16BitPcmIntoTwoChannels) {
+  const Bytes data = Ramp(1000);
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(1, 2, 44100, 4, 16)), RiffChunk("data", data)})));
+  EXPECT_TRUE(sample.Is16Bit());
+  EXPECT_TRUE(sample.IsStereo());
+  ASSERT_EQ(sample.GetLength(), 500u);
+  Bytes left, right;
+  for (size_t frame = 0; frame < 250; ++frame) {
+    left.insert(left.end(), {data[4 * frame], data[4 * frame + 1]});
+    right.insert(right.end(), {data[4 * frame + 2], data[4 * frame + 3]});
+  }
+  EXPECT_EQ(Channel0(), left);
+  EXPECT_EQ(Channel1(), right);
+}
+
+TEST_F(WavReader, ReadsStereo8BitPcmIntoTwoChannels) {
+  const Bytes data = Ramp(10, 3, 7);
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(1, 2, 8000, 2, 8)), RiffChunk("data", data)})));
+  EXPECT_TRUE(sample.Is8Bit());
+  EXPECT_TRUE(sample.IsStereo());
+  ASSERT_EQ(sample.GetLength(), 5u);
+  EXPECT_EQ(Channel0(), (Bytes{data[0], data[2], data[4], data[6], data[8]}));
+  EXPECT_EQ(Channel1(), (Bytes{data[1], data[3], data[5], data[7], data[9]}));
+}
+
+TEST_F(WavReader, Mono16BitValuesArriveInHostOrder) {
+  const Bytes data = ByteBuilder().Le16(0x1234).Le16(0xFFFE).Le16(0x8000).bytes;
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(1, 1, 8000, 2, 16)), RiffChunk("data", data)})));
+  EXPECT_EQ(HostValues(sample.GetData0(), sample.GetLength()),
+            (std::vector<int16_t>{0x1234, -2, -32768}));
+}
+
+TEST_F(WavReader, OddDataSizeIncludesThePadByteAndOddListKeepsTheWalkAligned) {
+  const Bytes list = RiffChunk(
+      "LIST", ByteBuilder().Text("INFO").Append(RiffChunk("ICMT", Bytes{'h', 'i', 0})).bytes);
+  ASSERT_EQ(list.size() % 2, 0u);
+  ByteBuilder oddList;
+  // A LIST of odd size (an unknown list type) followed by its pad byte.
+  oddList.Text("LIST").Le32(5).Text("adtl").U8(9).U8(0);
+  Bytes data = Ramp(999);
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)), oddList.bytes, list,
+                         RiffChunk("data", data)})));
+  EXPECT_EQ(sample.GetLength(), 1000u);
+  data.push_back(0);  // the pad byte is read as data
+  EXPECT_EQ(Channel0(), data);
+}
+
+struct CompandedCase {
+  unsigned tag;
+  unsigned channels;
+};
+
+void PrintTo(const CompandedCase& value, std::ostream* out) {
+  *out << "tag " << value.tag << ", " << value.channels << " channels";
+}
+
+class WavCompanded : public WavReader, public ::testing::WithParamInterface<CompandedCase> {};
+
+TEST_P(WavCompanded, ExpandsEveryByteIntoItsChannel) {
+  const unsigned channels = GetParam().channels;
+  const bool muLaw = GetParam().tag == 7;
+  const Bytes data = Ramp(800, 0, 13);
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(GetParam().tag, channels, 8000, channels, 8)),
+                         RiffChunk("data", data)})));
+  const int16_t* table = muLaw ? bw::internal::MuLawTable() : bw::internal::ALawTable();
+  EXPECT_TRUE(sample.Is16Bit());
+  EXPECT_EQ(sample.IsStereo(), channels == 2);
+  ASSERT_EQ(sample.GetLength(), 1600u / channels);
+  const std::vector<int16_t> left = HostValues(sample.GetData0(), sample.GetLength());
+  for (size_t frame = 0; frame < left.size(); ++frame) {
+    ASSERT_EQ(left[frame], table[data[channels * frame]]) << "frame " << frame;
+  }
+  if (channels == 2) {
+    const std::vector<int16_t> right = HostValues(sample.GetData1(), sample.GetLength());
+    for (size_t frame = 0; frame < right.size(); ++frame) {
+      ASSERT_EQ(right[frame], table[data[2 * frame + 1]]) << "frame " << frame;
+    }
+  } else {
+    EXPECT_EQ(sample.GetData1(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WavCompanded,
+                         ::testing::Values(CompandedCase{7, 1}, CompandedCase{7, 2},
+                                           CompandedCase{6, 1}, CompandedCase{6, 2}),
+                         [](const auto& info) {
+                           return std::string(info.param.tag == 7 ? "MuLaw" : "ALaw") +
+                                  (info.param.channels == 2 ? "Stereo" : "Mono");
+                         });
+
+Bytes ImaBlock(int predictor, int index, size_t codeBytes, unsigned seed) {
+  ByteBuilder block;
+  block.Le16(static_cast<uint16_t>(predictor)).U8(index).U8(0);
+  for (size_t byte = 0; byte < codeBytes; ++byte) block.U8((seed + byte * 29) & 0xFF);
+  return block.bytes;
+}
+
+TEST_F(WavReader, DecodesMonoImaAdpcmBlocksAndStopsAtTheFactCount) {
+  const size_t blockAlign = 36;  // 65 values per block
+  const Bytes first = ImaBlock(-1000, 10, 32, 3);
+  const Bytes second = ImaBlock(2000, 40, 32, 91);
+  const Bytes data = ByteBuilder().Append(first).Append(second).bytes;
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(17, 1, 22050, blockAlign, 4, true)), Fact(100),
+                         RiffChunk("data", data)})));
+  EXPECT_TRUE(sample.Is16Bit());
+  ASSERT_EQ(sample.GetLength(), 200u);
+  std::vector<int16_t> expected = ReferenceImaMono(first);
+  const std::vector<int16_t> more = ReferenceImaMono(second);
+  expected.insert(expected.end(), more.begin(), more.end());
+  expected.resize(100);
+  EXPECT_EQ(HostValues(sample.GetData0(), sample.GetLength()), expected);
+}
+
+struct FactCase {
+  uint32_t factCount;
+  size_t expectedValues;
+};
+
+void PrintTo(const FactCase& value, std::ostream* out) { *out << "fact count " << value.factCount; }
+
+class WavImaFactCount : public WavReader, public ::testing::WithParamInterface<FactCase> {};
+
+// A fact count of 0 or beyond what the blocks hold decodes every block, and
+// never writes past the buffer (the sanitizers watch).
+TEST_P(WavImaFactCount, KeepsOnlyValuesTheBlocksReallyHold) {
+  const Bytes block = ImaBlock(0, 0, 12, 7);  // 25 values
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(17, 1, 8000, 16, 4)), Fact(GetParam().factCount),
+                         RiffChunk("data", ByteBuilder().Append(block).Append(block).bytes)})));
+  EXPECT_EQ(sample.GetLength(), 2 * GetParam().expectedValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WavImaFactCount,
+                         ::testing::Values(FactCase{0, 50}, FactCase{1, 1}, FactCase{49, 49},
+                                           FactCase{50, 50}, FactCase{51, 50},
+                                           FactCase{0xFFFFFFFFu, 50}),
+                         [](const auto& info) {
+                           return "Fact" + std::to_string(info.param.factCount);
+                         });
+
+TEST_F(WavReader, DecodesStereoImaAdpcmIntoTwoChannels) {
+  // One block of 2 x 4 header bytes and 2 groups of 4 + 4 code bytes.
+  ByteBuilder block;
+  block.Le16(300).U8(3).U8(0).Le16(static_cast<uint16_t>(-300)).U8(60).U8(0);
+  Bytes leftCodes, rightCodes;
+  for (int group = 0; group < 2; ++group) {
+    const Bytes left = Ramp(4, 0x21 + group * 0x40, 0x13);
+    const Bytes right = Ramp(4, 0x9A + group * 0x11, 0x35);
+    block.Append(left).Append(right);
+    leftCodes.insert(leftCodes.end(), left.begin(), left.end());
+    rightCodes.insert(rightCodes.end(), right.begin(), right.end());
+  }
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(17, 2, 11025, 24, 4, true)), Fact(17),
+                         RiffChunk("data", block.bytes)})));
+  EXPECT_TRUE(sample.IsStereo());
+  ASSERT_EQ(sample.GetLength(), 34u);
+  Bytes leftBlock = {0x2C, 0x01, 3, 0};
+  leftBlock.insert(leftBlock.end(), leftCodes.begin(), leftCodes.end());
+  Bytes rightBlock = {0xD4, 0xFE, 60, 0};
+  rightBlock.insert(rightBlock.end(), rightCodes.begin(), rightCodes.end());
+  EXPECT_EQ(HostValues(sample.GetData0(), 34), ReferenceImaMono(leftBlock));
+  EXPECT_EQ(HostValues(sample.GetData1(), 34), ReferenceImaMono(rightBlock));
+}
+
+TEST_F(WavReader, InfoNameEntryNamesTheSampleAndUnknownEntriesAreIgnored) {
+  const Bytes info = ByteBuilder()
+                         .Text("INFO")
+                         .Append(RiffChunk("IART", Bytes{'X', 0}))
+                         .Append(RiffChunk("INAM", Bytes{'K', 'i', 'c', 'k', 0}))
+                         .bytes;
+  ASSERT_TRUE(Load(Wave({RiffChunk("LIST", info), RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)),
+                         RiffChunk("data", Ramp(4))})));
+  EXPECT_EQ(sample.GetName(), "Kick");
+}
+
+TEST_F(WavReader, NameWithoutTerminatorStopsAtTheEntrySize) {
+  const Bytes info =
+      ByteBuilder().Text("INFO").Append(RiffChunk("INAM", Bytes{'S', 'n', 'a'})).bytes;
+  ASSERT_TRUE(Load(Wave({RiffChunk("LIST", info), RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)),
+                         RiffChunk("data", Ramp(4))})));
+  EXPECT_EQ(sample.GetName(), "Sna");
+}
+
+TEST_F(WavReader, FileShorterThanItsRiffSizeKeepsTheChunksReadSoFar) {
+  Bytes file = Wave({RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)), RiffChunk("data", Ramp(10))});
+  ByteBuilder patched;
+  patched.bytes = file;
+  patched.PatchLe32(4, 100000);
+  ASSERT_TRUE(Load(patched.bytes));
+  EXPECT_EQ(sample.GetLength(), 10u);
+}
+
+TEST_F(WavReader, DataChunkClaimingMoreThanTheFileHoldsIsBoundedByTheFile) {
+  ByteBuilder file;
+  file.Text("RIFF")
+      .Le32(0xFFFFFFF0u)
+      .Text("WAVE")
+      .Append(RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)));
+  file.Text("data").Le32(0xFFFFFFF0u).Append(Ramp(64));
+  ASSERT_TRUE(Load(file.bytes));
+  EXPECT_EQ(sample.GetLength(), 64u);
+  EXPECT_EQ(Channel0(), Ramp(64));
+}
+
+TEST_F(WavReader, DataBeforeAnyFormatIsSkipped) {
+  ASSERT_TRUE(Load(Wave({RiffChunk("data", Ramp(10))})));
+  EXPECT_EQ(sample.GetLength(), 0u);
+  EXPECT_EQ(sample.GetData0(), nullptr);
+}
+
+TEST_F(WavReader, MonoReloadDropsAnEarlierRightChannel) {
+  ASSERT_TRUE(
+      Load(Wave({RiffChunk("fmt ", Format(1, 2, 8000, 2, 8)), RiffChunk("data", Ramp(8))})));
+  ASSERT_TRUE(sample.IsStereo());
+  ASSERT_TRUE(
+      Load(Wave({RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)), RiffChunk("data", Ramp(8))})));
+  EXPECT_FALSE(sample.IsStereo());
+  EXPECT_EQ(sample.GetData1(), nullptr);
+  EXPECT_EQ(sample.GetLength(), 8u);
+}
+
+TEST(WavWriter, SaveWritesNothing) {
+  ScratchDirectory scratch;
+  SampleWav wav;
+  ASSERT_TRUE(wav.AllocateDataLengthMono(4));
+  EXPECT_FALSE(wav.Save(scratch.File("out.wav").c_str(), wav));
+  EXPECT_FALSE(FileExists(scratch.File("out.wav")));
+}
+
+struct DamagedCase {
+  const char* name;
+  Bytes file;
+};
+
+void PrintTo(const DamagedCase& value, std::ostream* out) { *out << value.name; }
+
+class WavDamaged : public WavReader, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(WavDamaged, IsRefused) {
+  EXPECT_FALSE(Load(GetParam().file));
+  // The name is set before the header is checked.
+  EXPECT_EQ(sample.GetName(), path);
+  std::unique_ptr<Sample> loaded(Sample::LoadByFactory(path.c_str()));
+  EXPECT_EQ(loaded, nullptr);
+}
+
+std::vector<DamagedCase> DamagedWaves() {
+  const Bytes pcm8 = RiffChunk("fmt ", Format(1, 1, 8000, 1, 8));
+  ByteBuilder truncatedSize;
+  truncatedSize.Text("RIFF").Le32(100).Text("WAVE").Text("fmt ").U8(16);
+  ByteBuilder hugeFormat;
+  hugeFormat.Text("RIFF")
+      .Le32(100)
+      .Text("WAVE")
+      .Text("fmt ")
+      .Le32(0x7FFFFFFF)
+      .Append(Format(1, 1, 8000, 1, 8));
+  ByteBuilder hugeDisp;
+  hugeDisp.Text("RIFF").Le32(100).Text("WAVE").Text("DISP").Le32(0x10000).Le32(1);
+  return {
+      {"Empty", {}},
+      {"NotRiff", ByteBuilder().Text("RIFX").Le32(4).Text("WAVE").Append(pcm8).bytes},
+      {"NotWave", ByteBuilder().Text("RIFF").Le32(4).Text("AVI ").bytes},
+      {"HeaderCutShort", ByteBuilder().Text("RIFF").Le32(4).Text("WA").bytes},
+      {"ChunkSizeCutShort", truncatedSize.bytes},
+      {"FormatTag85",
+       Wave({RiffChunk("fmt ", Format(85, 1, 8000, 1, 8)), RiffChunk("data", Ramp(8))})},
+      {"MsAdpcm",
+       Wave({RiffChunk("fmt ", Format(2, 1, 8000, 256, 4)), RiffChunk("data", Ramp(256))})},
+      {"ThreeChannelPcm",
+       Wave({RiffChunk("fmt ", Format(1, 3, 8000, 3, 8)), RiffChunk("data", Ramp(9))})},
+      {"ZeroChannelPcm",
+       Wave({RiffChunk("fmt ", Format(1, 0, 8000, 1, 8)), RiffChunk("data", Ramp(9))})},
+      {"Pcm24Bit",
+       Wave({RiffChunk("fmt ", Format(1, 1, 8000, 3, 24)), RiffChunk("data", Ramp(9))})},
+      {"ThreeChannelMuLaw",
+       Wave({RiffChunk("fmt ", Format(7, 3, 8000, 3, 8)), RiffChunk("data", Ramp(9))})},
+      {"ImaBlockAlignZero",
+       Wave({RiffChunk("fmt ", Format(17, 1, 8000, 0, 4)), RiffChunk("data", Ramp(64))})},
+      {"ImaBlockTooSmallForStereoHeaders",
+       Wave({RiffChunk("fmt ", Format(17, 2, 8000, 7, 4)), RiffChunk("data", Ramp(64))})},
+      {"ImaThreeChannels",
+       Wave({RiffChunk("fmt ", Format(17, 3, 8000, 256, 4)), RiffChunk("data", Ramp(256))})},
+      {"FormatLargerThanFile", hugeFormat.bytes},
+      {"DispLargerThanFile", hugeDisp.bytes},
+      {"FactCutShort",
+       ByteBuilder().Text("RIFF").Le32(100).Text("WAVE").Text("fact").Le32(4).U8(1).bytes},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WavDamaged, ::testing::ValuesIn(DamagedWaves()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WavReaderFiles, MissingFileFails) {
+  ScratchDirectory scratch;
+  SampleWav wav;
+  EXPECT_FALSE(wav.Load(scratch.File("absent.wav").c_str()));
+}
+
+TEST(WavReaderFiles, DirectoryFails) {
+  ScratchDirectory scratch;
+  SampleWav wav;
+  EXPECT_FALSE(wav.Load(scratch.path.c_str()));
+}
+
+}  // namespace
