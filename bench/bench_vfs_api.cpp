@@ -1,0 +1,434 @@
+// The directory, metadata and copy functions of the file API on a mounted
+// pak, side by side with POSIX on the unpacked tree and, where found,
+// PhysicsFS on a stored zip of it: stat of random paths, a listing of the
+// whole tree, open + read + close of every file, and copying the whole tree
+// out to a host directory against `cp -r`.
+//
+// Trees: 10,000 and 100,000 small files (100 B to 4 KB) over 100 and 1,000
+// directories, written once per run to a temporary directory and copied into
+// a pak with bwfCopy (that copy-in is timed too); removed at exit. The pak is
+// mounted read-only and reached with pak:// URLs, which never touch the host.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brindlewick/file.h"
+
+#if BW_HAVE_PHYSFS
+#include <physfs.h>
+#endif
+
+namespace {
+
+struct TreeShape {
+  const char* Name;
+  int Files;
+  int Directories;
+};
+
+const TreeShape kShapes[] = {{"files10k", 10000, 100}, {"files100k", 100000, 1000}};
+constexpr std::size_t kMinSize = 100;
+constexpr std::size_t kMaxSize = 4096;
+constexpr int kLookups = 100000;
+
+struct Tree {
+  std::string Root;                    // unpacked tree on the host
+  std::string PakPath;                 // the same tree as a pak
+  std::string ZipPath;                 // as a stored zip ("" when the zip tool is absent)
+  std::string MountPoint;              // where the pak is mounted read-only
+  std::vector<std::string> Paths;      // relative paths of all files
+  std::vector<std::uint32_t> Lookups;  // random indices into Paths
+  std::vector<std::string> PakUrls;    // pak:// URL of every file
+  std::vector<std::string> HostPaths;  // host path of every file
+  double CopyInSeconds = 0;
+};
+
+std::string gBase;
+
+void RemoveBase() {
+  if (gBase.empty()) return;
+  const std::string command = "rm -rf '" + gBase + "'";
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", gBase.c_str());
+}
+
+const std::string& Base() {
+  if (gBase.empty()) {
+    char pattern[] = "/tmp/bw_bench_vfs_api_XXXXXX";
+    gBase = mkdtemp(pattern);
+    std::atexit(RemoveBase);
+  }
+  return gBase;
+}
+
+const Tree& GetTree(int shapeIndex) {
+  static std::map<int, Tree> trees;
+  auto found = trees.find(shapeIndex);
+  if (found != trees.end()) return found->second;
+  const TreeShape& shape = kShapes[shapeIndex];
+  Tree& tree = trees[shapeIndex];
+  const std::string base = Base() + "/" + shape.Name;
+  tree.Root = base + "/tree";
+  tree.PakPath = base + "/tree.pak";
+  tree.MountPoint = std::string("/bwbench/") + shape.Name;
+  mkdir(base.c_str(), 0755);
+  mkdir(tree.Root.c_str(), 0755);
+
+  std::mt19937 random(42);
+  std::vector<char> bytes(kMaxSize);
+  for (char& c : bytes) c = static_cast<char>(random());
+  for (int d = 0; d < shape.Directories; ++d) {
+    mkdir((tree.Root + "/dir" + std::to_string(d)).c_str(), 0755);
+  }
+  for (int f = 0; f < shape.Files; ++f) {
+    const std::string relative =
+        "dir" + std::to_string(f % shape.Directories) + "/file" + std::to_string(f) + ".dat";
+    const std::size_t size = kMinSize + random() % (kMaxSize - kMinSize + 1);
+    std::FILE* out = std::fopen((tree.Root + "/" + relative).c_str(), "wb");
+    std::fwrite(bytes.data(), 1, size, out);
+    std::fclose(out);
+    tree.Paths.push_back(relative);
+    tree.PakUrls.push_back("pak://" + tree.MountPoint + "/tree/" + relative);
+    tree.HostPaths.push_back(tree.Root + "/" + relative);
+  }
+
+  const std::string plainPak = "plain://" + tree.PakPath;
+  bwfCreatePak(plainPak.c_str(), 0, nullptr, nullptr, 0, 0);
+  const std::string building = tree.MountPoint + "-build";
+  bwfMount(("pak://" + tree.PakPath).c_str(), building.c_str(), 1);
+  const auto start = std::chrono::steady_clock::now();
+  if (bwfCopy(("plain://" + tree.Root).c_str(), ("pak://" + building + "/").c_str(),
+              bwfGF_recursive) != 0) {
+    std::fprintf(stderr, "copying the tree into the pak failed\n");
+  }
+  tree.CopyInSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bwfUmount(building.c_str(), 0);
+  // The copy put the tree into the archive's root as "tree".
+  if (bwfMount(("pak://" + tree.PakPath).c_str(), tree.MountPoint.c_str(), 0) != 0) {
+    std::fprintf(stderr, "mounting %s failed\n", tree.PakPath.c_str());
+  }
+
+  if (std::system("command -v zip > /dev/null 2>&1") == 0) {
+    tree.ZipPath = base + "/tree.zip";
+    const std::string command = "cd '" + tree.Root + "' && zip -0 -r -q '" + tree.ZipPath + "' .";
+    if (std::system(command.c_str()) != 0) tree.ZipPath.clear();
+  }
+  for (int i = 0; i < kLookups; ++i) tree.Lookups.push_back(random() % tree.Paths.size());
+  return tree;
+}
+
+const char* ShapeLabel(const benchmark::State& state) { return kShapes[state.range(0)].Name; }
+
+// ---- stat of random paths ---------------------------------------------------
+
+void BM_Stat_Bwf(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  std::size_t next = 0;
+  bwfStatInfo info;
+  for (auto _ : state) {
+    const std::string& url = tree.PakUrls[tree.Lookups[next]];
+    if (bwfStat(url.c_str(), &info) != 0) state.SkipWithError("bwfStat failed");
+    benchmark::DoNotOptimize(info.Size);
+    if (++next == tree.Lookups.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_Stat_Bwf)->DenseRange(0, 1);
+
+void BM_Stat_Posix(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  std::size_t next = 0;
+  struct stat status;
+  for (auto _ : state) {
+    if (stat(tree.HostPaths[tree.Lookups[next]].c_str(), &status) != 0) {
+      state.SkipWithError("stat failed");
+    }
+    benchmark::DoNotOptimize(status.st_size);
+    if (++next == tree.Lookups.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_Stat_Posix)->DenseRange(0, 1);
+
+// ---- listing of the whole tree ------------------------------------------------
+
+std::size_t ListThroughApi(const std::string& url) {
+  bwfDIR* listing = bwfOpenDir(url.c_str());
+  if (!listing) return 0;
+  std::size_t entries = 0;
+  std::vector<std::string> subdirectories;
+  while (bwfStatInfo* entry = bwfReadDir(listing)) {
+    ++entries;
+    benchmark::DoNotOptimize(entry->Size);
+    if (entry->Type == 2) subdirectories.push_back(url + "/" + entry->Name);
+  }
+  bwfCloseDir(listing);
+  for (const std::string& subdirectory : subdirectories) entries += ListThroughApi(subdirectory);
+  return entries;
+}
+
+void BM_List_Bwf(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const std::string root = "pak://" + tree.MountPoint + "/tree";
+  std::size_t entries = 0;
+  for (auto _ : state) entries = ListThroughApi(root);
+  state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_List_Bwf)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+std::size_t ListWithReaddirAndStat(const std::string& path) {
+  DIR* directory = opendir(path.c_str());
+  if (!directory) return 0;
+  std::size_t entries = 0;
+  std::vector<std::string> subdirectories;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.' &&
+        (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0))) {
+      continue;
+    }
+    struct stat status;
+    if (fstatat(dirfd(directory), entry->d_name, &status, 0) != 0) continue;
+    ++entries;
+    benchmark::DoNotOptimize(status.st_size);
+    if (S_ISDIR(status.st_mode)) subdirectories.push_back(path + "/" + entry->d_name);
+  }
+  closedir(directory);
+  for (const std::string& subdirectory : subdirectories) {
+    entries += ListWithReaddirAndStat(subdirectory);
+  }
+  return entries;
+}
+
+void BM_List_PosixReaddirStat(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  std::size_t entries = 0;
+  for (auto _ : state) entries = ListWithReaddirAndStat(tree.Root);
+  state.counters["entries"] = static_cast<double>(entries);
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_List_PosixReaddirStat)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// ---- open + read + close of every file ------------------------------------------
+
+void BM_ReadAll_Bwf(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  char buffer[kMaxSize];
+  for (auto _ : state) {
+    for (const std::string& url : tree.PakUrls) {
+      bwfFILE* stream = bwfOpen(url.c_str(), "rb");
+      if (!stream) {
+        state.SkipWithError("bwfOpen failed");
+        break;
+      }
+      benchmark::DoNotOptimize(bwfRead(buffer, 1, sizeof buffer, stream));
+      bwfClose(stream);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.PakUrls.size()));
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_ReadAll_Bwf)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAll_Posix(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  char buffer[kMaxSize];
+  for (auto _ : state) {
+    for (const std::string& path : tree.HostPaths) {
+      const int descriptor = open(path.c_str(), O_RDONLY);
+      if (descriptor < 0) {
+        state.SkipWithError("open failed");
+        break;
+      }
+      benchmark::DoNotOptimize(read(descriptor, buffer, sizeof buffer));
+      close(descriptor);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.HostPaths.size()));
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_ReadAll_Posix)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// ---- copy of the whole tree out to the host ----------------------------------------
+
+std::string FreshOutput(const char* tag) {
+  static int counter = 0;
+  return Base() + "/out-" + tag + "-" + std::to_string(++counter);
+}
+
+void RemoveOutput(const std::string& path) {
+  const std::string command = "rm -rf '" + path + "'";
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+void BM_CopyOut_Bwf(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const std::string source = "pak://" + tree.MountPoint + "/tree";
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = FreshOutput("bwf");
+    state.ResumeTiming();
+    if (bwfCopy(source.c_str(), ("plain://" + target).c_str(), bwfGF_recursive) != 0) {
+      state.SkipWithError("bwfCopy failed");
+    }
+    state.PauseTiming();
+    RemoveOutput(target);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.Paths.size()));
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_CopyOut_Bwf)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_CopyOut_CpR(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string target = FreshOutput("cp");
+    const std::string command = "cp -r '" + tree.Root + "' '" + target + "'";
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp -r failed");
+    state.PauseTiming();
+    RemoveOutput(target);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.Paths.size()));
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_CopyOut_CpR)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// Reported once: the copy that built the archive (host tree into a writable pak).
+void BM_CopyIn_BwfOnce(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  for (auto _ : state) state.SetIterationTime(tree.CopyInSeconds);
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_CopyIn_BwfOnce)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
+#if BW_HAVE_PHYSFS
+
+class PhysfsZip {
+ public:
+  explicit PhysfsZip(const Tree& tree) {
+    if (tree.ZipPath.empty()) return;
+    if (!PHYSFS_isInit() && !PHYSFS_init(nullptr)) return;
+    Mounted = PHYSFS_mount(tree.ZipPath.c_str(), "/", 0) != 0;
+    Path = tree.ZipPath;
+  }
+  ~PhysfsZip() {
+    if (Mounted) PHYSFS_unmount(Path.c_str());
+  }
+  bool Mounted = false;
+  std::string Path;
+};
+
+void BM_Stat_Physfs(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  PhysfsZip zip(tree);
+  if (!zip.Mounted) {
+    state.SkipWithError("no zip of the tree");
+    return;
+  }
+  std::size_t next = 0;
+  PHYSFS_Stat status;
+  for (auto _ : state) {
+    if (!PHYSFS_stat(tree.Paths[tree.Lookups[next]].c_str(), &status)) {
+      state.SkipWithError("PHYSFS_stat failed");
+    }
+    benchmark::DoNotOptimize(status.filesize);
+    if (++next == tree.Lookups.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_Stat_Physfs)->DenseRange(0, 1);
+
+struct PhysfsListing {
+  std::size_t Entries = 0;
+};
+
+PHYSFS_EnumerateCallbackResult CountEntry(void* data, const char* origin, const char* name) {
+  auto* listing = static_cast<PhysfsListing*>(data);
+  const std::string path = std::string(origin) + (origin[0] && origin[1] ? "/" : "") + name;
+  PHYSFS_Stat status;
+  if (!PHYSFS_stat(path.c_str(), &status)) return PHYSFS_ENUM_ERROR;
+  ++listing->Entries;
+  if (status.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+    PHYSFS_enumerate(path.c_str(), CountEntry, data);
+  }
+  return PHYSFS_ENUM_OK;
+}
+
+void BM_List_Physfs(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  PhysfsZip zip(tree);
+  if (!zip.Mounted) {
+    state.SkipWithError("no zip of the tree");
+    return;
+  }
+  PhysfsListing listing;
+  for (auto _ : state) {
+    listing.Entries = 0;
+    PHYSFS_enumerate("/", CountEntry, &listing);
+  }
+  state.counters["entries"] = static_cast<double>(listing.Entries);
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_List_Physfs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAll_Physfs(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  PhysfsZip zip(tree);
+  if (!zip.Mounted) {
+    state.SkipWithError("no zip of the tree");
+    return;
+  }
+  char buffer[kMaxSize];
+  for (auto _ : state) {
+    for (const std::string& path : tree.Paths) {
+      PHYSFS_File* file = PHYSFS_openRead(path.c_str());
+      if (!file) {
+        state.SkipWithError("PHYSFS_openRead failed");
+        break;
+      }
+      benchmark::DoNotOptimize(PHYSFS_readBytes(file, buffer, sizeof buffer));
+      PHYSFS_close(file);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.Paths.size()));
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_ReadAll_Physfs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

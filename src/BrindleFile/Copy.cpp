@@ -1,0 +1,384 @@
+// bwfCopy: copies a file or a directory tree from anything the stream and
+// directory functions can read to host files and directories or into a
+// writable mounted pak. Data moves in 8192-byte blocks through one buffer on
+// the stack; each file's streams are opened once.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "BrindleFile/DirEntry.h"
+#include "BrindleFile/FileGlobalData.h"
+#include "BrindleFile/URLInfo.h"
+#include "BrindleFile/pak/PakArchive.h"
+#include "BrindleFile/pak/PakDirectory.h"
+#include "BrindleFile/pak/PakFile.h"
+#include "brindlewick/file.h"
+#include "foundation/Diagnostics.h"
+
+namespace bw {
+namespace internal {
+
+namespace {
+
+constexpr std::size_t kCopyBlockSize = 8192;
+constexpr int kNoTarget = 0;
+constexpr int kNewDirectoryMode = bwfOM_dir | bwfOM_write | bwfOM_read;
+
+// bwfStat into a record whose owned name is released with it.
+class StatRecord {
+ public:
+  StatRecord() { std::memset(&Info, 0, sizeof Info); }
+  ~StatRecord() { ReleaseName(); }
+  StatRecord(const StatRecord&) = delete;
+  StatRecord& operator=(const StatRecord&) = delete;
+
+  // The entry's type, or kNoTarget when there is none.
+  int Query(const char* url) {
+    ReleaseName();
+    return bwfStat(url, &Info) == 0 ? Info.Type : kNoTarget;
+  }
+  bwfStatInfo Info;
+
+ private:
+  void ReleaseName() {
+    if (Info.NameOwned) ::operator delete(Info.Name);
+    Info.Name = nullptr;
+    Info.NameOwned = 0;
+  }
+};
+
+class ListingCloser {
+ public:
+  explicit ListingCloser(bwfDIR* listing) : Listing(listing) {}
+  ~ListingCloser() {
+    if (Listing) bwfCloseDir(Listing);
+  }
+  ListingCloser(const ListingCloser&) = delete;
+  ListingCloser& operator=(const ListingCloser&) = delete;
+
+ private:
+  bwfDIR* Listing;
+};
+
+// A name read from a listing becomes part of a target path only when it
+// names one entry inside the directory: never empty, ".", ".." or with '/'.
+bool IsSafeEntryName(const char* name) {
+  if (!name || !*name) return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strchr(name, '/') == nullptr;
+}
+
+bool IsDotName(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// directory + "/" + name, refused (empty result) when the URL could not hold
+// every part: past the part limit the name would be cut off and the text
+// would name another entry.
+std::string JoinInside(const char* directory, const char* name) {
+  std::string joined = std::string(directory) + "/" + name;
+  URLInfo parsed(joined.c_str());
+  const char* lastPart = parsed.GetLastPart();
+  if (!lastPart || std::strcmp(lastPart, name) != 0) return std::string();
+  return joined;
+}
+
+// The source has run out exactly when a short read left it at its end; a
+// short read anywhere else is a read failure, not the end of the file.
+bool ReachedEnd(bwfFILE* source) { return bwfEof(source) != 0; }
+
+// Closing flushes a host stream's last block; a failure there loses data. A
+// plain record whose close failed has no host stream left and is released here.
+bool ClosePlainTarget(bwfFILE* target) {
+  if (bwfClose(target) == 0) return true;
+  if (target->FS == kFSTypePlain) delete target;
+  return false;
+}
+
+int CopyDir(const char* source, const char* target, int targetType, int flags);
+
+int CopyStream(const char* source, const char* target) {
+  bwfFILE* input = bwfOpen(source, "rb");
+  if (!input) {
+    BW_WARNING("Could not open %s for reading", source);
+    return -10;
+  }
+  bwfFILE* output = bwfOpen(target, "wb");
+  if (!output) {
+    BW_WARNING("Could not open %s for writing", target);
+    bwfClose(input);
+    return -11;
+  }
+  unsigned char block[kCopyBlockSize];
+  bool complete = true;
+  for (;;) {
+    const std::size_t read = bwfRead(block, 1, kCopyBlockSize, input);
+    const std::size_t written = bwfWrite(block, 1, read, output);
+    if (written < read) {
+      complete = false;
+      break;
+    }
+    if (read < kCopyBlockSize) {
+      complete = ReachedEnd(input);
+      break;
+    }
+  }
+  bwfClose(input);
+  if (!ClosePlainTarget(output)) complete = false;
+  if (!complete) {
+    BW_WARNING("Could not complete writing %s", target);
+    return -13;
+  }
+  return 0;
+}
+
+int CopyIntoPakFile(const char* source, File* file) {
+  bwfFILE* input = bwfOpen(source, "rb");
+  if (!input) return -20;
+  bwfFILE* output = file->Open(bwfOM_write);
+  if (!output) {
+    bwfClose(input);
+    return -21;
+  }
+  unsigned char block[kCopyBlockSize];
+  int result = 0;
+  for (;;) {
+    const std::size_t read = bwfRead(block, 1, kCopyBlockSize, input);
+    const std::size_t written = bwfWrite(block, 1, read, output);
+    if (written < read) {
+      result = -22;
+      break;
+    }
+    if (written < kCopyBlockSize) {
+      result = ReachedEnd(input) ? 0 : -22;
+      break;
+    }
+  }
+  bwfClose(input);
+  file->Close(output);
+  delete output;
+  return result;
+}
+
+int CopyToPak(const char* source, URLInfo& target) {
+  FileGlobalData* state = FileGlobalData::Instance();
+  PakFile* file = nullptr;
+  PakDirectory* directory = nullptr;
+  try {
+    const char* lastPart = target.GetLastPart();
+    std::string name = lastPart ? lastPart : "";
+    URLInfo directoryUrl;
+    directoryUrl.CopyFrom(target);
+    directoryUrl.DropLast();
+    if (!directoryUrl.Absolute && (!state->VirtCwdValid || !state->CwdDir)) return -10;
+    Directory* start = state->StartDirectory(directoryUrl);
+    if (!start) return -10;
+    directory = dynamic_cast<PakDirectory*>(start->FindDir(directoryUrl));
+    if (!directory) {
+      BW_WARNING("Destination dir \"%s\" does not exist or is of the wrong type",
+                 directoryUrl.Path ? directoryUrl.Path : "");
+      return -11;
+    }
+    // Checked before anything is added: a new entry in a read-only archive's
+    // tree would mark it changed, and a read-only archive cannot be written back.
+    if (!directory->Archive || !directory->Archive->Writable) return -21;
+    // A file may not share its name with a subdirectory either: lookups
+    // would then find the file and hide the directory.
+    if (name.empty() || IsDotName(name.c_str()) || directory->Files->Find(name.c_str()) ||
+        directory->Subdirs->Find(name.c_str())) {
+      BW_WARNING("Could not add target file; bwfGF_overwrite not supported for pak filesystem");
+      return -13;
+    }
+    try {
+      file = new PakFile(directory, name.c_str());
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Out of Memory");
+      return -12;
+    }
+    file->SetParent(directory);
+    if (!directory->Files->Insert(file)) {
+      BW_WARNING("Could not add target file; bwfGF_overwrite not supported for pak filesystem");
+      delete file;
+      return -13;
+    }
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of Memory");
+    return -10;
+  } catch (const Exception& exception) {
+    BW_REPORT_CAUGHT(exception);
+    delete file;
+    return -13;
+  }
+  const int result = CopyIntoPakFile(source, file);
+  if (result == -20 || result == -21) {
+    // Nothing was written: the empty file must not stay behind in the tree
+    // (a read-only mount would otherwise list a file it can never hold).
+    directory->Files->Remove(file->GetName());
+    delete file;
+  }
+  return result;
+}
+
+int CopyFileTo(const char* source, const char* target, int targetType, int flags) {
+  if (targetType == kEntryTypeFile && !(flags & bwfGF_overwrite)) {
+    BW_WARNING("Destination file \"%s\" already exists", target);
+    return -10;
+  }
+  int targetFileSystem = 0;
+  try {
+    URLInfo parsed(target);
+    targetFileSystem = parsed.FSType;
+  } catch (const std::bad_alloc&) {
+    return -11;
+  }
+  if (targetFileSystem == kFSTypePlain) return CopyStream(source, target);
+  if (targetFileSystem == kFSTypePak) {
+    URLInfo pakTarget;
+    try {
+      pakTarget.Set(target);
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Error parsing URL \"%s\"", target);
+      return -12;
+    }
+    return CopyToPak(source, pakTarget);
+  }
+  BW_WARNING("Target FS type not supported or not explicitly stated");
+  return -13;
+}
+
+int CopyFileIntoDir(const char* source, const char* directory, int flags) {
+  std::string target;
+  try {
+    URLInfo parsed(source);
+    const char* lastPart = parsed.GetLastPart();
+    if (!lastPart) return -11;
+    target = JoinInside(directory, lastPart);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of Memory");
+    return -10;
+  }
+  if (target.empty()) return -11;
+  return CopyFileTo(source, target.c_str(), kNoTarget, flags);
+}
+
+int CopyDirContents(const char* source, const char* target, int flags) {
+  bwfDIR* listing = bwfOpenDir(source);
+  if (!listing) {
+    BW_WARNING("Could not open source directory \"%s\"", source);
+    return -20;
+  }
+  ListingCloser closer(listing);
+  // A host listing reports the real "." and ".."; a virtual directory has no
+  // such entries, so one there is a damaged name like any other.
+  const bool hostListing = listing->FS == kFSTypePlain;
+  while (bwfStatInfo* entry = bwfReadDir(listing)) {
+    const char* name = entry->Name ? entry->Name : "";
+    if (hostListing && IsDotName(name)) continue;
+    const int type = entry->Type;
+    std::string entryUrl;
+    bool failed = false;
+    if (!IsSafeEntryName(name)) {
+      failed = true;
+    } else {
+      try {
+        entryUrl = JoinInside(source, name);
+      } catch (const std::bad_alloc&) {
+        return -21;
+      }
+      if (entryUrl.empty()) {
+        failed = true;
+      } else if (type == kEntryTypeFile) {
+        failed = CopyFileIntoDir(entryUrl.c_str(), target, flags) != 0;
+      } else if (type == kEntryTypeDirectory) {
+        failed = CopyDir(entryUrl.c_str(), target, kEntryTypeDirectory, flags) != 0;
+      } else {
+        BW_WARNING("Type of source entry \"%s\" unknown - can't process it", entryUrl.c_str());
+        failed = true;
+      }
+    }
+    if (failed) {
+      if (flags & bwfGF_continue) {
+        BW_WARNING("Could not copy \"%s\" to \"%s\" - continuing nevertheless", name, target);
+      } else {
+        BW_WARNING("Could not copy \"%s\" to \"%s\" - aborting", name, target);
+        return -22;
+      }
+    }
+  }
+  return 0;
+}
+
+int CopyDir(const char* source, const char* target, int targetType, int flags) {
+  if (targetType == kNoTarget) {
+    if (bwfMkdir(target, kNewDirectoryMode) != 0) {
+      BW_WARNING("Could not create target dir \"%s\"", target);
+      return -10;
+    }
+    return (flags & bwfGF_recursive) ? CopyDirContents(source, target, flags) : 0;
+  }
+  if (targetType == kEntryTypeDirectory) {
+    std::string newDirectory;
+    try {
+      URLInfo parsed(source);
+      const char* lastPart = parsed.GetLastPart();
+      if (!lastPart) {
+        BW_WARNING("Unable to determine last part of \"%s\"", source);
+        return -12;
+      }
+      newDirectory = JoinInside(target, lastPart);
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Out of Memory");
+      return -11;
+    }
+    if (newDirectory.empty()) return -13;
+    const int made = bwfMkdir(newDirectory.c_str(), kNewDirectoryMode);
+    if (made != 0) {
+      BW_WARNING("Could not create target dir \"%s\" (Code %d)", newDirectory.c_str(), made);
+      return -14;
+    }
+    return (flags & bwfGF_recursive) ? CopyDirContents(source, newDirectory.c_str(), flags) : 0;
+  }
+  BW_WARNING(
+      "Cannot copy directory - destination \"%s\" already exists and is of incompatible type",
+      target);
+  return -15;
+}
+
+int Copy(const char* source, const char* target, int flags) {
+  if (!source || !target) return -1;
+  StatRecord sourceInfo;
+  const int sourceType = sourceInfo.Query(source);
+  if (sourceType == kNoTarget) {
+    BW_WARNING("Source file does not exist");
+    return -1;
+  }
+  StatRecord targetInfo;
+  const int targetType = targetInfo.Query(target);
+  if (sourceType == kEntryTypeFile) {
+    if (targetType == kNoTarget || targetType == kEntryTypeFile) {
+      return CopyFileTo(source, target, targetType, flags);
+    }
+    if (targetType == kEntryTypeDirectory) return CopyFileIntoDir(source, target, flags);
+  }
+  if (sourceType == kEntryTypeDirectory) return CopyDir(source, target, targetType, flags);
+  BW_WARNING("Source \"%s\" is of invalid type and can't be processed", source);
+  return -2;
+}
+
+}  // namespace
+
+}  // namespace internal
+}  // namespace bw
+
+extern "C" BW_API int bwfCopy(const char* source, const char* target, int flags) {
+  try {
+    return bw::internal::Copy(source, target, flags);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of Memory");
+    return -1;
+  } catch (const Exception& exception) {
+    BW_REPORT_CAUGHT(exception);
+    return -1;
+  }
+}

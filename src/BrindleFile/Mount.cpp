@@ -1,0 +1,197 @@
+// Mounting and unmounting: the table of mounted file systems kept by the
+// file-system state, linking a mounted pak's root into the virtual tree in
+// place of the mount point directory, and the exported bwfMount/bwfUmount.
+#include <memory>
+#include <new>
+
+#include "BrindleFile/DirEntry.h"
+#include "BrindleFile/FileGlobalData.h"
+#include "BrindleFile/URLInfo.h"
+#include "BrindleFile/VFSInterface.h"
+#include "BrindleFile/pak/PakArchive.h"
+#include "brindlewick/file.h"
+#include "foundation/Diagnostics.h"
+
+namespace bw {
+namespace internal {
+
+namespace {
+
+// The exported functions keep these flag values from the file system; a
+// forced unmount in particular cannot be asked for from outside.
+constexpr int kFlagsKeptFromFileSystem = 2 | 4 | 8 | 16;
+
+// Puts the mount point directory back under its parent when a mount fails
+// after PrepareMountPoint took it out, so a failed mount changes nothing
+// visible in the tree.
+class MountPointRestorer {
+ public:
+  MountPointRestorer(Directory* mountPoint, Directory* parent)
+      : MountPoint(mountPoint), Parent(parent) {}
+  ~MountPointRestorer() {
+    if (MountPoint && Parent && !AttachDir(MountPoint, Parent)) MountPoint->Parent = nullptr;
+  }
+  void Dismiss() { MountPoint = nullptr; }
+
+ private:
+  Directory* MountPoint;
+  Directory* Parent;
+};
+
+bool IsDotPart(const char* part, int length) {
+  return (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.');
+}
+
+URLInfo* AbsoluteOwnCopy(const URLInfo& url) {
+  std::unique_ptr<URLInfo> copy(new URLInfo());
+  copy->CopyFrom(url);
+  copy->MakeAbsolute();
+  copy->MakeOwnCopy();
+  return copy.release();
+}
+
+}  // namespace
+
+VFSInterface* FileGlobalData::Mount(const URLInfo& source, const URLInfo& mountPointUrl,
+                                    int flags) {
+  // The mounted root is named after the mount point's last part; "." or ".."
+  // there would put an entry of that name into the tree.
+  const int partCount = mountPointUrl.PartCount;
+  if (partCount > 0 &&
+      IsDotPart(mountPointUrl.Parts[partCount - 1], mountPointUrl.PartLens[partCount - 1])) {
+    BW_WARNING("Could not prepare mountpoint in VFS tree");
+    return nullptr;
+  }
+  URLInfo mountPoint;
+  try {
+    mountPoint.CopyFrom(mountPointUrl);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of memory");
+    return nullptr;
+  }
+
+  Directory* mountPointDirectory = FindOrCreateDir(mountPoint);
+  Directory* parent = PrepareMountPoint(mountPoint);
+  if (!parent) {
+    BW_WARNING("Could not prepare mountpoint in VFS tree");
+    return nullptr;
+  }
+  MountPointRestorer restorer(mountPointDirectory, parent);
+
+  if (source.FSType != kFSTypePak) return nullptr;
+
+  std::unique_ptr<VFSInterface> fileSystem;
+  try {
+    fileSystem.reset(new PakArchive(source));
+  } catch (const Exception& exception) {
+    BW_REPORT_CAUGHT(exception);
+    BW_WARNING("Could not open PakArchive");
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of memory");
+    return nullptr;
+  }
+
+  if (!fileSystem->Mount(mountPoint, flags)) {
+    BW_WARNING("Could not mount file system");
+    return nullptr;
+  }
+
+  int slot = 0;
+  while (MountedFS[slot]) ++slot;
+  if (slot >= kMaxMounts) {
+    BW_WARNING("Max no. of mounted file systems reached");
+    return nullptr;
+  }
+
+  std::unique_ptr<URLInfo> sourceCopy;
+  std::unique_ptr<URLInfo> mountPointCopy;
+  try {
+    sourceCopy.reset(AbsoluteOwnCopy(source));
+    mountPointCopy.reset(AbsoluteOwnCopy(mountPointUrl));
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of Memory");
+    return nullptr;
+  }
+
+  Directory* root = fileSystem->GetRoot();
+  if (!root || !AttachDir(root, parent)) {
+    // AttachDir names the parent before it inserts: a root left pointing at
+    // it would make the archive's unmount take another directory of that
+    // name out of the tree.
+    if (root) root->Parent = nullptr;
+    return nullptr;
+  }
+  restorer.Dismiss();
+
+  MountedFS[slot] = fileSystem.release();
+  MountSources[slot] = sourceCopy.release();
+  MountPoints[slot] = mountPointCopy.release();
+  ++MountCount;
+  if (VFSInterface* holder = parent->GetVFS()) holder->IncSubMounts();
+  return MountedFS[slot];
+}
+
+int FileGlobalData::Umount(const URLInfo& url, int flags) {
+  int slot = 0;
+  for (; slot < kMaxMounts; ++slot) {
+    if (!MountedFS[slot]) continue;
+    if ((MountSources[slot] && MountSources[slot]->Equals(url)) ||
+        (MountPoints[slot] && MountPoints[slot]->Equals(url))) {
+      break;
+    }
+  }
+  if (slot == kMaxMounts) return 0;
+
+  if (!MountedFS[slot]->Umount(flags)) {
+    BW_WARNING("Umount of %s failed", url.Path ? url.Path : "");
+    return -1;
+  }
+  delete MountedFS[slot];
+  delete MountSources[slot];
+  delete MountPoints[slot];
+  MountedFS[slot] = nullptr;
+  MountSources[slot] = nullptr;
+  MountPoints[slot] = nullptr;
+  --MountCount;
+  return 0;
+}
+
+}  // namespace internal
+}  // namespace bw
+
+extern "C" {
+
+BW_API int bwfMount(const char* source, const char* mountPoint, int flags) {
+  using bw::internal::FileGlobalData;
+  using bw::internal::URLInfo;
+  flags &= ~bw::internal::kFlagsKeptFromFileSystem;
+  FileGlobalData* state = FileGlobalData::Instance();
+  URLInfo sourceUrl;
+  URLInfo mountPointUrl;
+  try {
+    sourceUrl.Set(source);
+    mountPointUrl.Set(mountPoint);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Error parsing URL");
+    return -2;
+  }
+  return state->Mount(sourceUrl, mountPointUrl, flags) ? 0 : -1;
+}
+
+BW_API int bwfUmount(const char* url, int flags) {
+  using bw::internal::FileGlobalData;
+  using bw::internal::URLInfo;
+  flags &= ~bw::internal::kFlagsKeptFromFileSystem;
+  FileGlobalData* state = FileGlobalData::Instance();
+  URLInfo parsed;
+  try {
+    parsed.Set(url);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Error parsing URL \"%s\"", url ? url : "");
+    return -2;
+  }
+  return state->Umount(parsed, flags);
+}
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+// PakArchive: the mountable file system that lives in one pak archive file,
+// with its storage access (the only code that touches the file), the header
+// reader and writer, mount and unmount.
+//
+// Writing is append-only: a writable mount places new file data after the
+// end of the tree it read, the new tree goes after the data at unmount, and
+// the header is rewritten last, after the data and tree reached the disk. At
+// every moment the file is a valid archive: the old one until the header is
+// rewritten, the new one after.
+#ifndef BW_PAK_PAKARCHIVE_H
+#define BW_PAK_PAKARCHIVE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "BrindleFile/URLInfo.h"
+#include "BrindleFile/VFSInterface.h"
+#include "BrindleFile/pak/PakFormat.h"
+#include "BrindleFile/pak/PakHashTable.h"
+
+namespace bw {
+namespace internal {
+
+class PakDirectory;
+
+class PakArchive : public VFSInterface {
+ public:
+  // An existing archive: reads and verifies the header (EMethodFailure,
+  // EUnsupportedEnvironment); the object is not mounted.
+  explicit PakArchive(const URLInfo& location);
+  // A new archive: writes the header and leaves the object mounted, writable
+  // and modified with an empty root; the tree is written when it goes away.
+  PakArchive(const URLInfo& location, int format, const char* gameName, const char* vendorName,
+             std::uint32_t userData1, std::uint32_t userData2);
+  ~PakArchive() override;
+  PakArchive(const PakArchive&) = delete;
+  PakArchive& operator=(const PakArchive&) = delete;
+
+  int GetFSType() override { return 2; }
+  Directory* GetRoot() override;
+  bool Mount(URLInfo& mountPoint, int flags) override;
+  bool Umount(int flags) override;
+  void IncSubMounts() override { ++SubMounts; }
+  void DecSubMounts() override { --SubMounts; }
+
+  // ---- storage, used by the pak directories and files ----
+  // Items read from DataStart + position; 0 when the run leaves the data area.
+  std::size_t ReadData(void* buffer, std::size_t itemSize, std::size_t itemCount,
+                       std::uint64_t position);
+  // Items written at DataStart + position (negative = DataSize, append); the
+  // data area grows to cover them.
+  std::size_t WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,
+                        std::int64_t position);
+  std::FILE* SeekToTree();
+  bool OpenHost(int flags);
+  bool CloseHost();
+  int ReadHeader();
+  int WriteHeader();
+
+  PakReadLimits& GetReadLimits() { return ReadLimits; }
+  const char* GetHostPath() const { return Location.Path; }
+
+  // The design's fields, in its order.
+  int OpenFiles;
+  std::FILE* HostFile;
+  URLInfo Location;
+  bool Mounted;
+  bool Writable;
+  bool Modified;
+  PakDirectory* Root;
+  std::uint32_t DataStart;
+  std::uint32_t TreeOffset;
+  std::uint32_t ExtHeaderSize;
+  std::uint32_t DataSize;
+  bool HeaderFlag;
+  int HeaderParam;
+  int Format;
+  std::uint32_t UserData1;
+  std::uint32_t UserData2;
+  int MajorVersion;
+  int MinorVersion;
+  char GameName[pakformat::kNameFieldSize];
+  char VendorName[pakformat::kNameFieldSize];
+  std::uint32_t CreationTime;
+  int SubMounts;
+
+ private:
+  void InitialiseLocation(const URLInfo& location);
+  bool OpenHostFor(int flags, bool mayCreate);
+  bool EnsureHost();
+  void CheckLayout() const;
+  bool FlushToDisk(std::FILE* stream);
+  // Takes the root out of the virtual tree and hands back the directories of
+  // other file systems that hang below it, so deleting the tree deletes only
+  // this archive's entries.
+  void DetachTree();
+
+  PakReadLimits ReadLimits;
+  // Where the header on disk says the tree is; a writable mount moves
+  // TreeOffset past the tree it read, a later mount must still find it.
+  std::uint32_t HeaderTreeOffset = 0;
+};
+
+}  // namespace internal
+}  // namespace bw
+
+#endif

@@ -1,0 +1,224 @@
+// The storage side of PakArchive: the host stream, reads and writes of the
+// data area, positioning at the tree, and the header reader and writer.
+// Offsets are 32-bit in the format; every bound is checked in 64 bits so no
+// value near 2^32 can wrap past a check.
+#include <unistd.h>
+
+#include <cstring>
+
+#include "BrindleFile/pak/PakArchive.h"
+#include "BrindleFile/pak/PakDirectory.h"
+#include "foundation/Diagnostics.h"
+
+namespace bw {
+namespace internal {
+
+namespace {
+// Reading a tree is many small records; a larger buffer saves system calls.
+constexpr std::size_t kHostBufferSize = 64 * 1024;
+
+struct HostStreamCloser {
+  std::FILE* Stream;
+  ~HostStreamCloser() {
+    if (Stream != nullptr) std::fclose(Stream);
+  }
+};
+}  // namespace
+
+bool PakArchive::OpenHost(int flags) { return OpenHostFor(flags, true); }
+
+bool PakArchive::OpenHostFor(int flags, bool mayCreate) {
+  if (HostFile != nullptr) CloseHost();
+  const char* path = Location.Path ? Location.Path : "";
+  if ((flags & kMountWritable) != 0) {
+    HostFile = std::fopen(path, "r+b");
+    if (HostFile == nullptr && mayCreate) HostFile = std::fopen(path, "w+b");
+  } else {
+    HostFile = std::fopen(path, "rb");
+  }
+  if (HostFile == nullptr) {
+    BW_WARNING("fopen () failed for %s", path);
+    return false;
+  }
+  std::setvbuf(HostFile, nullptr, _IOFBF, kHostBufferSize);
+  return true;
+}
+
+bool PakArchive::CloseHost() {
+  if (HostFile == nullptr) return true;
+  int result = std::fclose(HostFile);
+  // The stream is gone even when closing reported a failure.
+  HostFile = nullptr;
+  if (result != 0) {
+    BW_WARNING("fclose () failed");
+    return false;
+  }
+  return true;
+}
+
+bool PakArchive::EnsureHost() {
+  // A newly created archive is mounted without a host stream (the header
+  // writer closes its own); its files open one on first use.
+  if (HostFile != nullptr) return true;
+  if (!Mounted) return false;
+  return OpenHostFor(Writable ? kMountWritable : 0, false);
+}
+
+std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t itemCount,
+                                 std::uint64_t position) {
+  if (!EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
+  if (itemCount > DataSize / itemSize) return 0;
+  if (position + static_cast<std::uint64_t>(itemSize) * itemCount > DataSize) return 0;
+  if (fseeko(HostFile, static_cast<off_t>(DataStart + position), SEEK_SET) != 0) return 0;
+  return std::fread(buffer, itemSize, itemCount, HostFile);
+}
+
+std::size_t PakArchive::WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,
+                                  std::int64_t position) {
+  if (!Writable || !EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
+  if (itemCount > UINT32_MAX / itemSize) return 0;
+  std::uint64_t start = position < 0 ? DataSize : static_cast<std::uint64_t>(position);
+  std::uint64_t bytes = static_cast<std::uint64_t>(itemSize) * itemCount;
+  // Every offset of the format is a 32-bit value.
+  if (DataStart + start + bytes > UINT32_MAX) return 0;
+  if (fseeko(HostFile, static_cast<off_t>(DataStart + start), SEEK_SET) != 0) return 0;
+  std::size_t written = std::fwrite(buffer, itemSize, itemCount, HostFile);
+  std::uint64_t end = start + static_cast<std::uint64_t>(written) * itemSize;
+  if (end > DataSize) {
+    Modified = true;
+    DataSize = static_cast<std::uint32_t>(end);
+    TreeOffset = DataStart + DataSize;
+  }
+  return written;
+}
+
+std::FILE* PakArchive::SeekToTree() {
+  // A failed seek surfaces as the failure of the next read or write.
+  if (HostFile != nullptr) fseeko(HostFile, static_cast<off_t>(TreeOffset), SEEK_SET);
+  return HostFile;
+}
+
+bool PakArchive::FlushToDisk(std::FILE* stream) {
+  if (stream == nullptr) return false;
+  if (std::fflush(stream) != 0) return false;
+  return fsync(fileno(stream)) == 0;
+}
+
+int PakArchive::ReadHeader() {
+  using namespace pakformat;
+  const char* path = Location.Path ? Location.Path : "";
+  HostStreamCloser host{std::fopen(path, "rb")};
+  if (host.Stream == nullptr) return -1;
+  if (fseeko(host.Stream, 0, SEEK_SET) != 0) {
+    BW_WARNING("fseek (0) failed");
+    return -2;
+  }
+  unsigned char bytes[kMainHeaderSize];
+  if (std::fread(bytes, 1, kMainHeaderSize, host.Stream) != kMainHeaderSize) {
+    BW_WARNING("Unable to read header - File too small?");
+    return -3;
+  }
+  if (!HasMagic(bytes)) {
+    BW_WARNING("PakArchive ID incorrect");
+    return -4;
+  }
+  MainHeader header;
+  DecodeMainHeader(bytes, header);
+  Format = header.Format;
+  HeaderFlag = header.HeaderFlag;
+  HeaderParam = header.HeaderParam;
+  MajorVersion = header.MajorVersion;
+  MinorVersion = header.MinorVersion;
+  std::memcpy(GameName, header.GameName, kNameFieldSize);
+  std::memcpy(VendorName, header.VendorName, kNameFieldSize);
+  UserData1 = header.UserData1;
+  UserData2 = header.UserData2;
+  CreationTime = header.CreationTime;
+  ExtHeaderSize = header.ExtHeaderSize;
+  DataStart = static_cast<std::uint32_t>(kMainHeaderSize) + ExtHeaderSize;
+  if (Format == 0) {
+    if (fseeko(host.Stream, kMainHeaderSize, SEEK_SET) != 0) {
+      BW_WARNING("Corrupt PakArchive: Can't fseek () to XHeader");
+      return -9;
+    }
+    unsigned char marker[kExtHeaderSize];
+    if (std::fread(marker, 1, kExtHeaderSize, host.Stream) != kExtHeaderSize ||
+        !IsExtHeaderMarker(marker)) {
+      BW_WARNING("Corrupt PakArchive: XHeader ID string not matching");
+      return -9;
+    }
+  }
+  TreeOffset = header.TreeOffset;
+  HeaderTreeOffset = TreeOffset;
+  DataSize = TreeOffset - DataStart;
+  std::FILE* stream = host.Stream;
+  host.Stream = nullptr;
+  if (std::fclose(stream) != 0) return -7;
+  return 0;
+}
+
+int PakArchive::WriteHeader() {
+  using namespace pakformat;
+  const char* path = Location.Path ? Location.Path : "";
+  MainHeader header;
+  header.Format = static_cast<std::int8_t>(Format);
+  header.HeaderFlag = HeaderFlag;
+  header.HeaderParam = static_cast<std::int8_t>(HeaderParam);
+  header.MajorVersion = static_cast<std::int8_t>(MajorVersion);
+  header.MinorVersion = static_cast<std::int8_t>(MinorVersion);
+  std::memcpy(header.GameName, GameName, kNameFieldSize);
+  std::memcpy(header.VendorName, VendorName, kNameFieldSize);
+  header.UserData1 = UserData1;
+  header.UserData2 = UserData2;
+  header.CreationTime = CreationTime;
+  header.TreeOffset = TreeOffset;
+  // The value that was read: DataStart depends on it, and every file's
+  // DataOffset counts from DataStart.
+  header.ExtHeaderSize = ExtHeaderSize;
+  unsigned char bytes[kMainHeaderSize];
+  EncodeMainHeader(header, bytes);
+
+  std::FILE* stream = std::fopen(path, "r+b");
+  if (stream == nullptr) stream = std::fopen(path, "w+b");
+  if (stream == nullptr) {
+    BW_WARNING("Could not open PakArchive %s for writing", path);
+    return -1;
+  }
+  HostStreamCloser host{stream};
+  if (fseeko(stream, 0, SEEK_SET) != 0) {
+    BW_WARNING("Could not fseek () to start of PakArchive %s", path);
+    return -2;
+  }
+  if (std::fwrite(bytes, 1, kMainHeaderSize, stream) != kMainHeaderSize) {
+    BW_WARNING("Could not write header of PakArchive %s", path);
+    return -2;
+  }
+  if (Format == 0) {
+    if (fseeko(stream, kMainHeaderSize, SEEK_SET) != 0) {
+      BW_WARNING("PakArchive %s: Could not fseek () to proper pos", path);
+      return -3;
+    }
+    if (std::fwrite(kExtHeaderMarker, 1, kExtHeaderSize, stream) != kExtHeaderSize) {
+      BW_WARNING("PakArchive %s: Could not write extended header", path);
+      return -3;
+    }
+  } else {
+    BW_WARNING("nonexistant PakArchive format");
+  }
+  // The new header is the switch-over to the new tree: it must be on the
+  // disk before the write-back counts as done.
+  if (!FlushToDisk(stream)) {
+    BW_WARNING("Could not write header of PakArchive %s", path);
+    return -2;
+  }
+  host.Stream = nullptr;
+  if (std::fclose(stream) != 0) {
+    BW_WARNING("Could not write header of PakArchive %s", path);
+    return -2;
+  }
+  HeaderTreeOffset = TreeOffset;
+  return 0;
+}
+
+}  // namespace internal
+}  // namespace bw

@@ -1,0 +1,218 @@
+// PakDirectory: permissions, its two tables and its DirBlock (fixed part,
+// name, file table, subdirectory table, recursively).
+#include "BrindleFile/pak/PakDirectory.h"
+
+#include <cstring>
+#include <new>
+
+#include "BrindleFile/pak/PakArchive.h"
+#include "BrindleFile/pak/PakFile.h"
+#include "BrindleFile/pak/PakFormat.h"
+#include "foundation/Diagnostics.h"
+
+namespace bw {
+namespace internal {
+
+PakDirectory::PakDirectory(PakDirectory* parent)
+    : Directory(),
+      Archive(parent ? parent->Archive : nullptr),
+      CTime(0),
+      MTime(0),
+      Mode(0),
+      FileTable(nullptr),
+      DirTable(nullptr) {
+  Parent = parent;
+  SetMode(0);
+}
+
+PakDirectory::PakDirectory(PakArchive* archive)
+    : Directory(),
+      Archive(archive),
+      CTime(0),
+      MTime(0),
+      Mode(0),
+      FileTable(nullptr),
+      DirTable(nullptr) {
+  SetMode(0);
+}
+
+PakDirectory::PakDirectory(PakDirectory* parent, const char* name, int length)
+    : Directory(name, length),
+      Archive(parent ? parent->Archive : nullptr),
+      CTime(pakformat::CurrentTime()),
+      MTime(CTime),
+      Mode(0),
+      FileTable(nullptr),
+      DirTable(nullptr) {
+  SetMode(0);
+  MakeEmptyTables();
+}
+
+PakDirectory::PakDirectory(PakArchive* archive, const char* name, int length)
+    : Directory(name, length),
+      Archive(archive),
+      CTime(pakformat::CurrentTime()),
+      MTime(CTime),
+      Mode(0),
+      FileTable(nullptr),
+      DirTable(nullptr) {
+  SetMode(0);
+  MakeEmptyTables();
+}
+
+PakDirectory::~PakDirectory() {
+  delete DirTable;
+  delete FileTable;
+  Subdirs = nullptr;
+  Files = nullptr;
+}
+
+void PakDirectory::MakeEmptyTables() {
+  FileTable = new PakHashTable<File, PakFile>();
+  try {
+    DirTable = new PakHashTable<Directory, PakDirectory>();
+  } catch (...) {
+    delete FileTable;
+    FileTable = nullptr;
+    throw;
+  }
+  Files = FileTable;
+  Subdirs = DirTable;
+  WatchTables();
+}
+
+void PakDirectory::WatchTables() {
+  if (Archive == nullptr) return;
+  if (FileTable != nullptr) FileTable->SetChangeFlag(&Archive->Modified);
+  if (DirTable != nullptr) DirTable->SetChangeFlag(&Archive->Modified);
+}
+
+bool PakDirectory::SetMode(int mode) {
+  int allowed = bwfOM_dir | bwfOM_read;
+  if ((Mode & bwfOM_write) != 0 || mode == 0)
+    allowed = (Archive != nullptr && Archive->Writable) ? (bwfOM_dir | bwfOM_read | bwfOM_write)
+                                                        : (bwfOM_dir | bwfOM_read);
+  if (mode != 0 && mode != allowed) return false;
+  Mode = static_cast<std::uint32_t>(allowed);
+  return true;
+}
+
+VFSInterface* PakDirectory::GetVFS() const { return Archive; }
+
+void PakDirectory::Serialize() {
+  std::FILE* stream = Archive ? Archive->SeekToTree() : nullptr;
+  WriteBlock(stream);
+}
+
+void PakDirectory::Deserialize() {
+  std::FILE* stream = Archive ? Archive->SeekToTree() : nullptr;
+  ReadBlock(stream);
+}
+
+int PakDirectory::Depth() const {
+  int depth = 0;
+  for (const Directory* above = Parent; above != nullptr && depth <= kMaxPakDirectoryDepth;
+       above = above->Parent)
+    ++depth;
+  return depth;
+}
+
+void PakDirectory::WriteBlock(std::FILE* stream) {
+  using namespace pakformat;
+  // Only the root can carry a name too long for the one-byte length (it is
+  // named after its mount point); readers ignore the root's stored name, so
+  // it is stored empty rather than cut short.
+  std::uint32_t nameLength = NameLen > 0 ? static_cast<std::uint32_t>(NameLen) : 0;
+  if (nameLength > kMaxNameLength) {
+    if (Archive == nullptr || Archive->Root != this)
+      Throw<EInvalidData>("Directory name cannot be stored");
+    nameLength = 0;
+  }
+  if (FileTable == nullptr || DirTable == nullptr) Throw<EInvalidData>("Directory has no tables");
+  DirBlockFixed block;
+  block.Mode = Mode;
+  block.CreationTime = CTime;
+  block.ModificationTime = MTime;
+  block.NameLength = static_cast<std::uint8_t>(nameLength);
+  unsigned char bytes[kDirBlockFixedSize];
+  EncodeDirBlockFixed(block, bytes);
+  WriteExactly(stream, bytes, kDirBlockFixedSize, "fwrite (DirHeader) failed");
+  WriteExactly(stream, Name, nameLength, "fwrite () failed");
+  FileTable->WriteTable(stream, Archive);
+  DirTable->WriteTable(stream, Archive);
+}
+
+void PakDirectory::ForgetContents() {
+  delete FileTable;
+  delete DirTable;
+  FileTable = nullptr;
+  DirTable = nullptr;
+  Files = nullptr;
+  Subdirs = nullptr;
+  ::operator delete(Name);
+  Name = nullptr;
+  NameLen = 0;
+  CTime = MTime = 0;
+  Mode = 0;
+  SetMode(0);
+}
+
+void PakDirectory::ReadBlock(std::FILE* stream) {
+  using namespace pakformat;
+  // The reader recurses once per level; a hostile archive must not steer it deep.
+  if (Depth() > kMaxPakDirectoryDepth) Throw<EInvalidData>("Directory nesting too deep");
+  unsigned char bytes[kDirBlockFixedSize];
+  ReadExactly(stream, bytes, kDirBlockFixedSize, "fread (dir header) failed");
+  if (!IsDirMarker(bytes)) {
+    char shown[5] = {static_cast<char>(bytes[0]), static_cast<char>(bytes[1]),
+                     static_cast<char>(bytes[2]), static_cast<char>(bytes[3]), 0};
+    BW_WARNING("Buffer = \"%s\"", shown);
+    Throw<EInvalidData>("\"dir\\0\" not found");
+  }
+  DirBlockFixed block;
+  DecodeDirBlockFixed(bytes, block);
+  Mode = block.Mode;
+  CTime = block.CreationTime;
+  MTime = block.ModificationTime;
+  char name[kMaxNameLength + 1];
+  std::size_t nameLength = block.NameLength;
+  std::size_t got = nameLength == 0 ? 0 : std::fread(name, 1, nameLength, stream);
+  if (stream == nullptr || got != nameLength) {
+    ForgetContents();
+    Throw<EAccessFailure>("fread (name) failed");
+  }
+  name[nameLength] = '\0';
+  try {
+    SetName(nameLength == 0 ? "" : name, static_cast<int>(nameLength));
+    // SetName measures a length of 0; an embedded NUL must not shorten the record.
+    NameLen = static_cast<int>(nameLength);
+  } catch (...) {
+    ForgetContents();
+    throw;
+  }
+  if (Archive == nullptr) {
+    ForgetContents();
+    Throw<EInvalidData>("Directory of no archive");
+  }
+  try {
+    delete FileTable;
+    delete DirTable;
+    FileTable = nullptr;
+    DirTable = nullptr;
+    Files = nullptr;
+    Subdirs = nullptr;
+    FileTable = new PakHashTable<File, PakFile>();
+    Files = FileTable;
+    FileTable->ReadTable(stream, this, Archive->GetReadLimits());
+    DirTable = new PakHashTable<Directory, PakDirectory>();
+    Subdirs = DirTable;
+    DirTable->ReadTable(stream, this, Archive->GetReadLimits());
+    WatchTables();
+  } catch (...) {
+    ForgetContents();
+    throw;
+  }
+}
+
+}  // namespace internal
+}  // namespace bw

@@ -1,0 +1,64 @@
+// PakDirectory: a directory of a mounted pak archive. It keeps its files and
+// subdirectories in two pak hash tables and writes and reads itself, with its
+// whole subtree, as a DirBlock.
+#ifndef BW_PAK_PAKDIRECTORY_H
+#define BW_PAK_PAKDIRECTORY_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "BrindleFile/DirEntry.h"
+#include "BrindleFile/pak/PakHashTable.h"
+
+namespace bw {
+namespace internal {
+
+class PakArchive;
+class PakFile;
+
+// Directories deeper than this below the root are refused when read.
+constexpr int kMaxPakDirectoryDepth = 32;
+
+class PakDirectory : public Directory {
+ public:
+  static constexpr bool kIsDirectory = true;
+
+  explicit PakDirectory(PakDirectory* parent);  // to be read by ReadBlock
+  explicit PakDirectory(PakArchive* archive);   // a root to be read by ReadBlock
+  PakDirectory(PakDirectory* parent, const char* name, int length);
+  PakDirectory(PakArchive* archive, const char* name, int length);
+  ~PakDirectory() override;
+  PakDirectory(const PakDirectory&) = delete;
+  PakDirectory& operator=(const PakDirectory&) = delete;
+
+  int GetCTime() const override { return static_cast<int>(CTime); }
+  int GetMTime() const override { return static_cast<int>(MTime); }
+  int GetMode() const override { return static_cast<int>(Mode); }
+  bool SetMode(int mode) override;
+  int GetFSType() const override { return 2; }
+  VFSInterface* GetVFS() const override;
+  void Serialize() override;
+  void Deserialize() override;
+
+  void WriteBlock(std::FILE* stream);
+  void ReadBlock(std::FILE* stream);
+  std::uint32_t GetNameLength() const { return static_cast<std::uint32_t>(NameLen); }
+
+  PakArchive* Archive;
+  std::uint32_t CTime;
+  std::uint32_t MTime;
+  std::uint32_t Mode;
+  PakHashTable<File, PakFile>* FileTable;
+  PakHashTable<Directory, PakDirectory>* DirTable;
+
+ private:
+  void MakeEmptyTables();
+  void ForgetContents();
+  void WatchTables();
+  int Depth() const;
+};
+
+}  // namespace internal
+}  // namespace bw
+
+#endif

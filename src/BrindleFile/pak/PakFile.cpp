@@ -1,0 +1,216 @@
+// PakFile: permissions, streams, reads and writes of one file's run in the
+// data area, and its FileBlock.
+#include "BrindleFile/pak/PakFile.h"
+
+#include <cstring>
+#include <new>
+
+#include "BrindleFile/pak/PakArchive.h"
+#include "BrindleFile/pak/PakDirectory.h"
+#include "BrindleFile/pak/PakFormat.h"
+#include "foundation/Diagnostics.h"
+
+namespace bw {
+namespace internal {
+
+PakFile::PakFile(PakDirectory* parent)
+    : Parent(parent),
+      Archive(parent ? parent->Archive : nullptr),
+      Name(nullptr),
+      NameLen(0),
+      CTime(0),
+      MTime(0),
+      Mode(0),
+      DataSize(0),
+      FileSize(0),
+      DataOffset(0),
+      Fresh(false),
+      Handles(nullptr) {}
+
+PakFile::PakFile(PakDirectory* parent, const char* name) : PakFile(parent) {
+  std::size_t length = name ? std::strlen(name) : 0;
+  AllocateName(length);
+  if (length > 0) std::memcpy(Name, name, length);
+  NameLen = static_cast<std::uint32_t>(length);
+  CTime = MTime = pakformat::CurrentTime();
+  Fresh = true;
+  SetMode(0);
+}
+
+PakFile::~PakFile() {
+  while (Handles != nullptr) Close(Handles);
+  ReleaseName();
+}
+
+void PakFile::AllocateName(std::size_t length) {
+  ReleaseName();
+  Name = length < kInlineNameSize ? InlineName : static_cast<char*>(::operator new(length + 1));
+  Name[length] = '\0';
+}
+
+void PakFile::ReleaseName() {
+  if (Name != InlineName) ::operator delete(Name);
+  Name = nullptr;
+}
+
+bool PakFile::SetMode(int mode) {
+  int allowed = bwfOM_read;
+  if ((mode & bwfOM_write) != 0 || mode == 0)
+    allowed = (Archive != nullptr && Archive->Writable && Fresh) ? (bwfOM_read | bwfOM_write)
+                                                                 : bwfOM_read;
+  if (mode != 0 && mode != allowed) return false;
+  Mode = static_cast<std::uint32_t>(allowed);
+  // Read-only is for good: a file that gave up its write bit cannot regain it.
+  if ((Mode & bwfOM_write) == 0) Fresh = false;
+  return true;
+}
+
+VFSInterface* PakFile::GetVFS() const { return Archive; }
+
+void PakFile::SetParent(Directory* directory) {
+  if (Parent != nullptr && Parent == directory) return;
+  PakDirectory* newParent = dynamic_cast<PakDirectory*>(directory);
+  if (directory != nullptr && newParent == nullptr) return;  // not of a pak file system
+  if (Parent != nullptr && Parent->FileTable != nullptr)
+    Parent->FileTable->Remove(Name, static_cast<int>(NameLen));
+  Parent = newParent;
+  Archive = newParent ? newParent->Archive : nullptr;
+}
+
+Directory* PakFile::GetParent() const { return Parent; }
+
+bwfFILE* PakFile::Open(int accessBits) {
+  if (((accessBits & bwfOM_write) != 0 && (GetMode() & bwfOM_write) == 0) ||
+      ((accessBits & bwfOM_read) != 0 && (GetMode() & bwfOM_read) == 0))
+    return nullptr;
+  bwfFILE* stream = new (std::nothrow) bwfFILE;
+  if (stream == nullptr) {
+    BW_WARNING("Out of Memory");
+    return nullptr;
+  }
+  stream->FS = 2;
+  stream->HostStream = nullptr;
+  stream->Size = static_cast<int>(FileSize);
+  stream->ReadPosition = 0;
+  stream->WritePosition = 0;
+  stream->Mode = accessBits;
+  stream->Error = 0;
+  stream->FileObject = this;
+  stream->Next = Handles;
+  Handles = stream;
+  if (Archive != nullptr) ++Archive->OpenFiles;
+  return stream;
+}
+
+int PakFile::Close(bwfFILE* stream) {
+  bool listed = false;
+  for (bwfFILE** link = &Handles; *link != nullptr; link = &(*link)->Next) {
+    if (*link == stream) {
+      *link = stream->Next;
+      stream->Next = nullptr;
+      listed = true;
+      break;
+    }
+  }
+  // Only a stream that was open counts: a stray close must not let a normal
+  // unmount go ahead while other streams are still open.
+  if (listed && Archive != nullptr) --Archive->OpenFiles;
+  if ((Mode & bwfOM_write) != 0) Mode &= ~static_cast<std::uint32_t>(bwfOM_write);
+  Fresh = false;
+  return 0;
+}
+
+std::size_t PakFile::Read(void* buffer, std::size_t itemSize, std::size_t itemCount, int offset) {
+  if ((Mode & bwfOM_read) == 0 || Archive == nullptr) return 0;
+  if (offset < 0 || static_cast<std::int64_t>(offset) >= static_cast<std::int64_t>(FileSize))
+    return 0;
+  if (itemSize == 0 || itemCount == 0) return 0;
+  std::uint64_t remaining = FileSize - static_cast<std::uint32_t>(offset);
+  if (itemCount > remaining / itemSize) itemCount = static_cast<std::size_t>(remaining / itemSize);
+  if (itemCount == 0) return 0;
+  return Archive->ReadData(
+      buffer, itemSize, itemCount,
+      static_cast<std::uint64_t>(DataOffset) + static_cast<std::uint32_t>(offset));
+}
+
+std::size_t PakFile::Write(const void* buffer, std::size_t itemSize, std::size_t itemCount,
+                           int offset) {
+  if ((Mode & bwfOM_write) == 0 || Archive == nullptr) return 0;
+  if (offset < 0 || static_cast<std::int64_t>(offset) > static_cast<std::int64_t>(FileSize))
+    return 0;
+  if (itemSize == 0 || itemCount == 0) return 0;
+  if (itemCount > UINT32_MAX / itemSize) return 0;
+  MTime = pakformat::CurrentTime();
+  // A file without bytes starts its run at the current end of the data area.
+  if (FileSize == 0) DataOffset = Archive->DataSize;
+  std::uint64_t end = static_cast<std::uint64_t>(offset) + itemSize * itemCount;
+  // A run can only grow while it is the last one: past its end lie the bytes
+  // of whichever file was written after it.
+  if (end > FileSize && static_cast<std::uint64_t>(DataOffset) + FileSize != Archive->DataSize)
+    return 0;
+  std::size_t written = Archive->WriteData(buffer, itemSize, itemCount,
+                                           static_cast<std::int64_t>(DataOffset) + offset);
+  std::uint64_t writtenEnd = static_cast<std::uint64_t>(offset) + written * itemSize;
+  if (writtenEnd > FileSize) FileSize = static_cast<std::uint32_t>(writtenEnd);
+  DataSize = FileSize;
+  MTime = pakformat::CurrentTime();
+  return written;
+}
+
+bool PakFile::SetCTime(int) { throw EUnavailable(); }
+bool PakFile::SetMTime(int) { throw EUnavailable(); }
+bool PakFile::Truncate(int) { throw EUnavailable(); }
+void PakFile::Flush() { throw EUnavailable(); }
+
+bool PakFile::ReplaceStream(bwfFILE* current, bwfFILE* replacement) {
+  for (bwfFILE** link = &Handles; *link != nullptr; link = &(*link)->Next) {
+    if (*link != current) continue;
+    replacement->Next = current->Next;
+    *link = replacement;
+    current->Next = nullptr;
+    return true;
+  }
+  return false;
+}
+
+void PakFile::WriteBlock(std::FILE* stream) {
+  using namespace pakformat;
+  if (NameLen == 0 || NameLen > kMaxNameLength) Throw<EInvalidData>("File name cannot be stored");
+  FileBlockFixed block;
+  block.Mode = Mode;
+  block.FileSize = FileSize;
+  block.DataSize = DataSize;
+  block.CreationTime = CTime;
+  block.ModificationTime = MTime;
+  block.DataOffset = DataOffset;
+  block.NameLength = static_cast<std::uint8_t>(NameLen & 0xFF);
+  unsigned char bytes[kFileBlockFixedSize];
+  EncodeFileBlockFixed(block, bytes);
+  WriteExactly(stream, bytes, kFileBlockFixedSize, "fwrite () failed");
+  WriteExactly(stream, Name, NameLen, "fwrite () failed");
+}
+
+void PakFile::ReadBlock(std::FILE* stream) {
+  using namespace pakformat;
+  unsigned char bytes[kFileBlockFixedSize];
+  ReadExactly(stream, bytes, kFileBlockFixedSize, "fread (file header) failed");
+  if (!IsFileMarker(bytes)) Throw<EInvalidData>("File marker not found");
+  FileBlockFixed block;
+  DecodeFileBlockFixed(bytes, block);
+  // A stored write bit (left by a forced unmount) must not make the file's
+  // run writable again: its end is no longer the end of the data area.
+  Mode = block.Mode & ~static_cast<std::uint32_t>(bwfOM_write);
+  FileSize = block.FileSize;
+  DataSize = block.DataSize;
+  CTime = block.CreationTime;
+  MTime = block.ModificationTime;
+  DataOffset = block.DataOffset;
+  NameLen = block.NameLength;
+  if (FileSize != DataSize) Throw<EInvalidData>("FileSize != DataSize");
+  AllocateName(NameLen);
+  ReadExactly(stream, Name, NameLen, "fread (name) failed");
+  Fresh = false;
+}
+
+}  // namespace internal
+}  // namespace bw

@@ -1,0 +1,585 @@
+// PakHashTable<T, U>: the entry container of a pak directory, an open hash
+// table whose chains live inside the slot array. Its size, slots and chain
+// links are stored in the archive as they are, so the placement rules here
+// decide the bytes on disk: hash = sum of i * (signed byte i), home slot =
+// hash mod Capacity + 1, sizes from a fixed prime list, and a rebuild for a
+// load of 0.9 before every write.
+//
+// T is the tree interface (File or Directory), U the pak class the table
+// creates when it reads itself from an archive (PakFile or PakDirectory).
+#ifndef BW_PAK_PAKHASHTABLE_H
+#define BW_PAK_PAKHASHTABLE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "BrindleFile/FSEntityContainer.h"
+#include "BrindleFile/Iterator.h"
+#include "BrindleFile/pak/PakFormat.h"
+#include "foundation/Diagnostics.h"
+
+namespace bw {
+namespace internal {
+
+class PakDirectory;
+class VFSInterface;
+
+// What the rest of the file can still back while a tree is read: a table
+// must not claim more entries than the bytes left after its position, less
+// the bytes its enclosing tables still need for their own later entries.
+struct PakReadLimits {
+  std::uint64_t FileSize = 0;
+  std::uint64_t ReservedTail = 0;
+};
+
+namespace pakhash {
+
+// h = sum of i * b[i], b[i] a signed byte, in wrapping 32-bit arithmetic.
+inline std::uint32_t HashName(const char* name, std::uint32_t length) {
+  std::uint32_t hash = 0;
+  for (std::uint32_t i = 0; i < length; ++i)
+    hash += i * static_cast<std::uint32_t>(
+                    static_cast<std::int32_t>(static_cast<signed char>(name[i])));
+  return hash;
+}
+
+inline std::uint32_t NextSize(std::uint32_t size) {
+  static const std::uint32_t kPrimes[] = {7, 17, 31, 67, 127, 257, 509, 1031, 2053, 4099, 8191};
+  for (std::uint32_t prime : kPrimes)
+    if (prime > size) return prime;
+  std::uint32_t next = 2 * size + 1;
+  if (next % 3 == 0) next += 2;
+  return next;
+}
+
+// A hash unrelated to the format's, folded to 16 bits (FNV-1a).
+inline std::uint16_t Fingerprint(const char* name, std::uint32_t length) {
+  std::uint32_t hash = 2166136261u;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(name[i]);
+    hash *= 16777619u;
+  }
+  return static_cast<std::uint16_t>(hash ^ (hash >> 16));
+}
+
+// Byte-wise unsigned comparison over the shorter of the two lengths.
+inline int ComparePrefix(const char* left, std::uint32_t leftLength, const char* right,
+                         std::uint32_t rightLength) {
+  std::uint32_t shorter = std::min(leftLength, rightLength);
+  return shorter == 0 ? 0 : std::memcmp(left, right, shorter);
+}
+
+}  // namespace pakhash
+
+template <class T, class U>
+class PakHashTable;
+
+template <class T, class U>
+class PakHashTableIterator : public bw::Iterator<T> {
+ public:
+  using Slot = typename PakHashTable<T, U>::Slot;
+  PakHashTableIterator(Slot* entries, std::uint32_t capacity)
+      : Entries(entries), Capacity(capacity), Position(0), Done(false) {}
+
+  void Reset() override {
+    Position = 0;
+    Done = false;
+    Next();
+  }
+  void Next() override {
+    if (Entries == nullptr) {
+      Done = true;
+      return;
+    }
+    while (Position < Capacity) {
+      ++Position;
+      if (!Entries[Position].Empty) return;
+    }
+    Done = true;
+  }
+  bool AtEnd() override { return Done; }
+  T* Get() override {
+    if (Entries == nullptr || Done || Position == 0) return nullptr;
+    return Entries[Position].Object;
+  }
+
+ private:
+  Slot* Entries;
+  std::uint32_t Capacity;
+  std::uint32_t Position;
+  bool Done;
+};
+
+// The same walk, handed out for read-only listings.
+template <class T, class U>
+class ConstPakHashTableIterator : public PakHashTableIterator<T, U> {
+ public:
+  using PakHashTableIterator<T, U>::PakHashTableIterator;
+};
+
+template <class T, class U>
+class PakHashTable : public FSEntityContainer<T> {
+ public:
+  struct Slot {
+    std::uint32_t NextSlot = 0;
+    std::uint32_t PrevSlot = 0;
+    T* Object = nullptr;
+    const char* Name = nullptr;
+    std::uint32_t NameLength = 0;
+    bool Empty = true;
+    // Not stored: a second hash of the name that lets Find pass over chain
+    // members without touching their names (it fits the slot's padding).
+    std::uint16_t Fingerprint = 0;
+  };
+
+  PakHashTable()
+      : Entries(new Slot[8]),
+        LongestProbe(0),
+        Capacity(7),
+        Count(0),
+        Rebuilding(false),
+        ChangeFlag(nullptr) {}
+  PakHashTable(const PakHashTable&) = delete;
+  PakHashTable& operator=(const PakHashTable&) = delete;
+
+  ~PakHashTable() override {
+    Clear();
+    delete[] Entries;
+  }
+
+  T* Find(const char* name, int length = 0) override {
+    std::uint32_t slot = FindSlot(name, length);
+    return slot == 0 ? nullptr : Entries[slot].Object;
+  }
+
+  bool Insert(T* object, int nameLength = 0) override {
+    const char* name = object->GetName();
+    std::uint32_t length = nameLength > 0 ? static_cast<std::uint32_t>(nameLength)
+                                          : static_cast<std::uint32_t>(std::strlen(name));
+    // The on-disk name length is one byte: a longer name could only be stored cut short.
+    if (length > pakformat::kMaxNameLength) {
+      BW_WARNING("Name too long for a pak archive (%u bytes)", length);
+      return false;
+    }
+    if (FindSlot(name, static_cast<int>(length)) != 0) {
+      BW_WARNING("Duplicate insertion attempt detected");
+      return false;
+    }
+    if (Count >= Capacity) {
+      try {
+        Rebuild(pakhash::NextSize(Capacity));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    Place(object, name, length);
+    ++Count;
+    if (!Rebuilding && ChangeFlag != nullptr) *ChangeFlag = true;
+    double factor = Capacity <= 10 ? 1.0 : Capacity <= 50 ? 0.2 : Capacity <= 250 ? 0.04 : 0.02;
+    if (static_cast<double>(LongestProbe) > factor * static_cast<double>(Capacity) && !Rebuilding) {
+      try {
+        Resize(Capacity + 2);
+      } catch (const std::bad_alloc&) {
+        // The insertion stands; only the tidying failed.
+      }
+    }
+    return true;
+  }
+
+  bool Remove(const char* name, int length = 0) override {
+    if (Count == 0) return true;
+    std::uint32_t slot = FindSlot(name, length);
+    if (slot == 0) return false;
+    Unlink(slot);
+    if (ChangeFlag != nullptr) *ChangeFlag = true;
+    return true;
+  }
+
+  bool IsEmpty() override { return Entries == nullptr || Count == 0; }
+  int GetCount() override { return static_cast<int>(Count); }
+
+  bw::Iterator<T>* NewIterator() override {
+    return new PakHashTableIterator<T, U>(Entries, Capacity);
+  }
+  bw::Iterator<T>* NewConstIterator() override {
+    return new ConstPakHashTableIterator<T, U>(Entries, Capacity);
+  }
+
+  // Rebuilds for the target load, then widens by two slots at a time (at most
+  // eleven times) while the longest chain walk stays above the size's limit,
+  // returning to the best size seen if none got there.
+  void Optimize(double targetLoad) {
+    if (targetLoad < 0.5) BW_WARNING("Excessive load factor (%f)", targetLoad);
+    double wanted = static_cast<double>(Count) / targetLoad;
+    // A load of zero or less names no size; keep the conversion defined.
+    if (!(wanted >= 0 && wanted < 2147483648.0)) wanted = 2.0 * Count;
+    std::uint32_t size = static_cast<std::uint32_t>(wanted);
+    if (size % 2 == 0) size += 1;
+    if (size % 3 == 0) size += 2;
+    Rebuild(size);
+    double factor = Capacity <= 10 ? 1.0 : Capacity <= 50 ? 0.1 : Capacity <= 250 ? 0.02 : 0.01;
+    std::uint32_t bestProbe = LongestProbe;
+    std::uint32_t bestCapacity = Capacity;
+    int tries = 0;
+    for (;;) {
+      if (static_cast<double>(LongestProbe) <= factor * static_cast<double>(Capacity)) return;
+      try {
+        Rebuild(Capacity + 2);
+      } catch (const std::bad_alloc&) {
+        BW_WARNING("Minimal resize (to %d) failed", Capacity + 2);
+        return;
+      }
+      if (tries == 10) {
+        BW_WARNING("Safety count of resizes surpassed. Choosing best case so far");
+        if (LongestProbe > bestProbe) {
+          try {
+            Resize(bestCapacity);
+          } catch (const std::bad_alloc&) {
+            BW_WARNING("Resize to best size failed");
+          }
+        }
+        return;
+      }
+      ++tries;
+      if (LongestProbe < bestProbe) {
+        bestProbe = LongestProbe;
+        bestCapacity = Capacity;
+      }
+    }
+  }
+
+  void Resize(std::uint32_t size) { Rebuild(size == 0 ? pakhash::NextSize(Capacity) : size); }
+
+  // Reads a TableHeader and its entries at the stream's position; each entry's
+  // object reads its own block. Chains are taken as stored, then checked.
+  void ReadTable(std::FILE* stream, PakDirectory* owner, PakReadLimits& limits);
+
+  // Writes the table as it stands after Optimize(0.9): the TableHeader, then
+  // per occupied slot in ascending order the EntryHeader and the object's
+  // block. Objects not of this archive cannot be written (EUnavailable).
+  void WriteTable(std::FILE* stream, const VFSInterface* archive);
+
+  // Set whenever an entry is added or removed (the archive's Modified flag):
+  // any change of the tree must be written back.
+  void SetChangeFlag(bool* flag) { ChangeFlag = flag; }
+
+  // Read-only views for the directory code and for tests of the layout.
+  std::uint32_t GetCapacity() const { return Capacity; }
+  std::uint32_t GetLongestProbe() const { return LongestProbe; }
+  const Slot* GetSlots() const { return Entries; }
+
+ private:
+  std::uint32_t HomeSlot(const char* name, std::uint32_t length) const {
+    return pakhash::HashName(name, length) % Capacity + 1;
+  }
+
+  std::uint32_t FindSlot(const char* name, int nameLength) const {
+    std::uint32_t length = nameLength > 0 ? static_cast<std::uint32_t>(nameLength)
+                                          : static_cast<std::uint32_t>(std::strlen(name));
+    if (Entries == nullptr || Capacity == 0) return 0;
+    std::uint32_t slot = HomeSlot(name, length);
+    if (Entries[slot].Empty) return 0;
+    std::uint16_t fingerprint = pakhash::Fingerprint(name, length);
+    // Chains hold at most Count entries; the bound keeps a damaged chain from looping.
+    for (std::uint32_t walked = 0; slot != 0 && walked <= Count; ++walked) {
+      const Slot& entry = Entries[slot];
+      if (entry.NameLength == length && entry.Fingerprint == fingerprint &&
+          std::memcmp(entry.Name, name, length) == 0)
+        return slot;
+      slot = entry.NextSlot;
+    }
+    return 0;
+  }
+
+  std::uint32_t FindFreeSlot(std::uint32_t start) const {
+    for (std::uint32_t slot = start; slot <= Capacity; ++slot)
+      if (Entries[slot].Empty) return slot;
+    for (std::uint32_t slot = 1; slot < start; ++slot)
+      if (Entries[slot].Empty) return slot;
+    BW_WARNING("No free slot found. Size: %d, entries: %d", Capacity, Count);
+    return 0;
+  }
+
+  void Place(T* object, const char* name, std::uint32_t length) {
+    std::uint32_t home = HomeSlot(name, length);
+    Slot& homeSlot = Entries[home];
+    if (!homeSlot.Empty && homeSlot.PrevSlot != 0) {
+      // A member of another chain sits here: move it out of the way.
+      std::uint32_t free = FindFreeSlot(home);
+      Entries[free] = homeSlot;
+      Entries[homeSlot.PrevSlot].NextSlot = free;
+      if (homeSlot.NextSlot != 0) Entries[homeSlot.NextSlot].PrevSlot = free;
+      homeSlot = Slot();
+      Store(home, object, name, length, 0, 0);
+      if (LongestProbe == 0) LongestProbe = 1;
+    } else if (homeSlot.Empty) {
+      Store(home, object, name, length, 0, 0);
+      if (LongestProbe == 0) LongestProbe = 1;
+    } else {
+      std::uint32_t free = FindFreeSlot(home);
+      std::uint32_t current = home;
+      std::uint32_t visited = 0;
+      for (;;) {
+        ++visited;
+        const Slot& entry = Entries[current];
+        if (pakhash::ComparePrefix(name, length, entry.Name, entry.NameLength) >= 0) break;
+        if (entry.NextSlot == 0) break;
+        current = entry.NextSlot;
+      }
+      std::uint32_t after = Entries[current].NextSlot;
+      Store(free, object, name, length, current, after);
+      Entries[current].NextSlot = free;
+      if (after != 0) Entries[after].PrevSlot = free;
+      if (visited > LongestProbe) LongestProbe = visited;
+    }
+  }
+
+  void Store(std::uint32_t slot, T* object, const char* name, std::uint32_t length,
+             std::uint32_t previous, std::uint32_t next) {
+    Slot& entry = Entries[slot];
+    entry.Object = object;
+    entry.Name = name;
+    entry.NameLength = length;
+    entry.PrevSlot = previous;
+    entry.NextSlot = next;
+    entry.Empty = false;
+    entry.Fingerprint = pakhash::Fingerprint(name, length);
+  }
+
+  // Takes an entry out of its chain. A removed head hands its home slot to
+  // its first follower, so the rest of the chain stays reachable from there.
+  void Unlink(std::uint32_t slot) {
+    Slot removed = Entries[slot];
+    if (removed.PrevSlot == 0 && removed.NextSlot != 0) {
+      std::uint32_t follower = removed.NextSlot;
+      Entries[slot] = Entries[follower];
+      Entries[slot].PrevSlot = 0;
+      if (Entries[slot].NextSlot != 0) Entries[Entries[slot].NextSlot].PrevSlot = slot;
+      Entries[follower] = Slot();
+    } else {
+      if (removed.PrevSlot != 0) Entries[removed.PrevSlot].NextSlot = removed.NextSlot;
+      if (removed.NextSlot != 0) Entries[removed.NextSlot].PrevSlot = removed.PrevSlot;
+      Entries[slot] = Slot();
+    }
+    --Count;
+  }
+
+  void Rebuild(std::uint32_t size) {
+    Slot* fresh = new Slot[static_cast<std::size_t>(size) + 1];
+    Rebuilding = true;
+    Slot* oldEntries = Entries;
+    std::uint32_t oldCapacity = Capacity, oldProbe = LongestProbe, oldCount = Count;
+    Entries = fresh;
+    Capacity = size;
+    LongestProbe = 0;
+    Count = 0;
+    for (std::uint32_t slot = 1; oldEntries != nullptr && slot <= oldCapacity; ++slot) {
+      if (oldEntries[slot].Empty) continue;
+      if (!Insert(oldEntries[slot].Object, static_cast<int>(oldEntries[slot].NameLength))) {
+        BW_WARNING("Add (%d) FAILED DURING RESIZE!! THAT MEANS RACE CONDITION !!!!", slot);
+        delete[] Entries;
+        Entries = oldEntries;
+        Capacity = oldCapacity;
+        LongestProbe = oldProbe;
+        Count = oldCount;
+        Rebuilding = false;
+        throw std::bad_alloc();
+      }
+    }
+    delete[] oldEntries;
+    Rebuilding = false;
+  }
+
+  // Deletes every object and empties every slot; the array stays.
+  void Clear() {
+    for (std::uint32_t slot = 1; Entries != nullptr && slot <= Capacity; ++slot) {
+      if (Entries[slot].Empty) continue;
+      T* object = Entries[slot].Object;
+      Entries[slot] = Slot();
+      --Count;
+      delete object;
+    }
+    Count = 0;
+  }
+
+  void CheckChains() const;
+
+  Slot* Entries;
+  std::uint32_t LongestProbe;
+  std::uint32_t Capacity;
+  std::uint32_t Count;
+  bool Rebuilding;
+  bool* ChangeFlag;
+};
+
+// ---- reading and writing ----------------------------------------------------
+
+template <class T, class U>
+void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakReadLimits& limits) {
+  using namespace pakformat;
+  unsigned char marker[4];
+  ReadExactly(stream, marker, 4, "Could not read HashTable marker");
+  if (!IsTableMarker(marker)) Throw<EInvalidData>("HashTable marker not found");
+  unsigned char sizes[16];
+  // A cut-short header would read as an empty table and lose a subtree.
+  ReadExactly(stream, sizes, 16, "Could not read HashTable sizes");
+  TableHeader header;
+  DecodeTableSizes(sizes, header);
+  if (header.EntryCount > header.TableSize) Throw<EInvalidData>("EntryCount > TableSize");
+  // Every written table was optimised to a load of 0.9.
+  if (header.TableSize > 2ull * header.EntryCount + 64)
+    Throw<EInvalidData>("TableSize too large for its EntryCount");
+  const std::uint64_t entryBytes = U::kIsDirectory ? kMinDirEntryBytes : kMinFileEntryBytes;
+  long long position = ftello(stream);
+  std::uint64_t available = 0;
+  if (position >= 0 &&
+      static_cast<std::uint64_t>(position) + limits.ReservedTail <= limits.FileSize)
+    available = limits.FileSize - static_cast<std::uint64_t>(position) - limits.ReservedTail;
+  if (static_cast<std::uint64_t>(header.EntryCount) * entryBytes > available)
+    Throw<EInvalidData>("EntryCount exceeds the rest of the archive");
+
+  Clear();
+  delete[] Entries;
+  Entries = nullptr;
+  Capacity = 0;
+  Count = 0;
+  LongestProbe = 0;
+  Entries = new Slot[static_cast<std::size_t>(header.TableSize) + 1];
+  Capacity = header.TableSize;
+
+  std::uint64_t reservedHere = 0;
+  std::uint32_t entryNumber = 0;
+  try {
+    for (entryNumber = 1; entryNumber <= header.EntryCount; ++entryNumber) {
+      // The entries after this one still need their bytes after its block.
+      limits.ReservedTail -= reservedHere;
+      reservedHere = static_cast<std::uint64_t>(header.EntryCount - entryNumber) * entryBytes;
+      limits.ReservedTail += reservedHere;
+
+      unsigned char entryBytesRead[kEntryHeaderSize];
+      ReadExactly(stream, entryBytesRead, kEntryHeaderSize, "Could not fread () entry header");
+      if (!IsEntryMarker(entryBytesRead)) Throw<EInvalidData>("HashTable entry marker not found");
+      EntryHeader entry;
+      DecodeEntryHeader(entryBytesRead, entry);
+      if (entry.Slot > Capacity || entry.PrevSlot > Capacity || entry.NextSlot > Capacity)
+        Throw<EInvalidData>("Table index too large");
+      if (entry.Slot == 0) Throw<EInvalidData>("Table entry in slot 0");
+      if (entry.NameLength > kMaxNameLength) Throw<EInvalidData>("Filename length too big");
+      if (!Entries[entry.Slot].Empty) Throw<EInvalidData>("Table entry already occupied");
+
+      U* object = new U(owner);
+      try {
+        object->ReadBlock(stream);
+      } catch (...) {
+        delete object;
+        throw;
+      }
+      Slot& slot = Entries[entry.Slot];
+      slot.Object = object;
+      slot.Name = object->GetName();
+      slot.NameLength = entry.NameLength;
+      slot.PrevSlot = entry.PrevSlot;
+      slot.NextSlot = entry.NextSlot;
+      slot.Empty = false;
+      slot.Fingerprint = pakhash::Fingerprint(slot.Name, slot.NameLength);
+      ++Count;
+      // Find compares NameLength bytes of the object's own name.
+      if (object->GetNameLength() != entry.NameLength)
+        Throw<EInvalidData>("Entry name length differs from its block");
+      if (!IsValidEntryName(slot.Name, slot.NameLength, false))
+        Throw<EInvalidData>("Invalid entry name");
+    }
+    limits.ReservedTail -= reservedHere;
+    reservedHere = 0;
+    CheckChains();
+  } catch (const Exception& exception) {
+    limits.ReservedTail -= reservedHere;
+    BW_WARNING("Exception (%s: %s at %s, Line %d) caught at entry %d", exception.Description,
+               exception.Message, exception.SourceFile, exception.SourceLine, entryNumber);
+    Clear();
+    delete[] Entries;
+    Entries = nullptr;
+    Capacity = 0;
+    throw;
+  } catch (const std::bad_alloc&) {
+    limits.ReservedTail -= reservedHere;
+    BW_WARNING("Out of Memory at entry %d", entryNumber);
+    Clear();
+    delete[] Entries;
+    Entries = nullptr;
+    Capacity = 0;
+    throw;
+  }
+}
+
+// A stored table must be one Find and Remove can walk: links agree both
+// ways, every chain starts at its home slot, holds only names of that home,
+// has no cycle and no name twice, and every entry lies on some chain.
+template <class T, class U>
+void PakHashTable<T, U>::CheckChains() const {
+  if (Count == 0) return;
+  std::vector<bool> reached(static_cast<std::size_t>(Capacity) + 1, false);
+  std::uint32_t reachedCount = 0;
+  std::vector<std::string_view> chainNames;
+  for (std::uint32_t head = 1; head <= Capacity; ++head) {
+    const Slot& slot = Entries[head];
+    if (slot.Empty) continue;
+    if (slot.NextSlot != 0 &&
+        (Entries[slot.NextSlot].Empty || Entries[slot.NextSlot].PrevSlot != head))
+      Throw<EInvalidData>("Broken chain link");
+    if (slot.PrevSlot != 0 &&
+        (Entries[slot.PrevSlot].Empty || Entries[slot.PrevSlot].NextSlot != head))
+      Throw<EInvalidData>("Broken chain link");
+    if (slot.PrevSlot != 0) continue;
+    chainNames.clear();
+    for (std::uint32_t member = head; member != 0; member = Entries[member].NextSlot) {
+      if (reached[member]) Throw<EInvalidData>("Chain cycle");
+      reached[member] = true;
+      ++reachedCount;
+      const Slot& entry = Entries[member];
+      if (HomeSlot(entry.Name, entry.NameLength) != head)
+        Throw<EInvalidData>(member == head ? "Chain head outside its home slot"
+                                           : "Entry not on its home chain");
+      chainNames.emplace_back(entry.Name, entry.NameLength);
+    }
+    // Equal names share a home, so duplicates can only meet within one chain.
+    if (chainNames.size() > 1) {
+      std::sort(chainNames.begin(), chainNames.end());
+      if (std::adjacent_find(chainNames.begin(), chainNames.end()) != chainNames.end())
+        Throw<EInvalidData>("Duplicate name in table");
+    }
+  }
+  if (reachedCount != Count) Throw<EInvalidData>("Entry unreachable from its chain");
+}
+
+template <class T, class U>
+void PakHashTable<T, U>::WriteTable(std::FILE* stream, const VFSInterface* archive) {
+  using namespace pakformat;
+  Optimize(0.9);
+  unsigned char header[kTableHeaderSize];
+  EncodeTableHeader(TableHeader{Capacity, Count}, header);
+  WriteExactly(stream, header, kTableHeaderSize, "fwrite (hashtable header) failed");
+  for (std::uint32_t slotNumber = 1; slotNumber <= Capacity; ++slotNumber) {
+    const Slot& slot = Entries[slotNumber];
+    if (slot.Empty) continue;
+    U* object = dynamic_cast<U*>(slot.Object);
+    if (object == nullptr || object->GetVFS() != archive)
+      Throw<EUnavailable>("Entry of another file system");
+    unsigned char entry[kEntryHeaderSize];
+    EncodeEntryHeader(EntryHeader{slotNumber, slot.PrevSlot, slot.NextSlot,
+                                  static_cast<std::uint16_t>(slot.NameLength & 0xFFFF)},
+                      entry);
+    WriteExactly(stream, entry, kEntryHeaderSize, "fwrite (entry header) failed");
+    object->WriteBlock(stream);
+  }
+}
+
+}  // namespace internal
+}  // namespace bw
+
+#endif

@@ -1,0 +1,347 @@
+// The software mixer's output: the device setup, the mixing pass (clear, mix
+// every channel, convert, write), the four conversions from 32-bit
+// accumulators to 8- or 16-bit frames, the mixer thread, the timeout
+// operations and the destruction of the mixer.
+//
+// Locking: a pass holds `passMutex` from start to end and `mutex` only while it
+// mixes, so the table operations wait for a mix but never for a blocking write.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "brindlewick/audio.h"
+#include "brindlewick/sample.h"
+#include "foundation/Diagnostics.h"
+#include "platform/sinks/DescriptorWrite.h"
+#include "platform/sinks/Sink.h"
+#include "platform/sinks/SinkRelay.h"
+
+namespace bw {
+namespace internal {
+
+namespace {
+
+constexpr long kMaximumRate = 768000;
+// Far above any useful pass (the default holds 4096 frames).
+constexpr unsigned long kMaximumBufferSize = 1ul << 24;
+
+// The threaded timer counts milliseconds; timeout lengths are hundredths.
+long MillisecondsOf(long hundredths) {
+  if (hundredths > std::numeric_limits<long>::max() / 10) return std::numeric_limits<long>::max();
+  if (hundredths < std::numeric_limits<long>::min() / 10) return std::numeric_limits<long>::min();
+  return hundredths * 10;
+}
+
+// One accumulator as output bytes: bits 16 to 31 little-endian, or the top
+// byte with its sign bit inverted (unsigned 8-bit).
+template <int kBytes>
+inline void ConvertOne(int32_t accumulator, unsigned char* out) {
+  if (kBytes == 2) {
+    out[0] = static_cast<unsigned char>(accumulator >> 16);
+    out[1] = static_cast<unsigned char>(accumulator >> 24);
+  } else {
+    out[0] = static_cast<unsigned char>((accumulator >> 24) ^ 0x80);
+  }
+}
+
+// Converts `count` accumulators, every `stride`-th, into values written from
+// the start of the same buffer. Blocks of eight pass through local copies so
+// that they can be vectorised; a block's output never reaches an accumulator
+// not yet read (an output value is at most half an accumulator).
+template <int kBytes>
+void ConvertInPlace(int32_t* buffer, unsigned long count, unsigned long stride) {
+  unsigned char* out = reinterpret_cast<unsigned char*>(buffer);
+  unsigned long i = 0;
+  for (; i + 8 <= count; i += 8) {
+    int32_t block[8];
+    for (int k = 0; k < 8; ++k) block[k] = buffer[(i + k) * stride];
+    unsigned char bytes[8 * kBytes];
+    for (int k = 0; k < 8; ++k) ConvertOne<kBytes>(block[k], bytes + k * kBytes);
+    std::memcpy(out + i * kBytes, bytes, sizeof bytes);
+  }
+  for (; i < count; ++i) {
+    unsigned char bytes[kBytes];
+    ConvertOne<kBytes>(buffer[i * stride], bytes);
+    std::memcpy(out + i * kBytes, bytes, kBytes);
+  }
+}
+
+}  // namespace
+
+// ---- Device setup ----------------------------------------------------------
+bool AudioToFile::OpenDevice(const char* name, long newRate, int newBits, bool newStereo,
+                             unsigned long newBufferSize) {
+  if (name == nullptr || *name == '\0') return false;
+  if (newRate <= 0 || newRate > kMaximumRate) return false;
+  if (newBits != 8 && newBits != 16) return false;
+  if (newBufferSize < 8 || newBufferSize % 8 != 0 || newBufferSize > kMaximumBufferSize) {
+    return false;
+  }
+  std::unique_ptr<int32_t[]> newBuffer(new (std::nothrow) int32_t[newBufferSize / 4]());
+  if (!newBuffer) return false;
+
+  sinks::SinkFormat format;
+  format.rate = newRate;
+  format.bits = newBits;
+  format.stereo = newStereo;
+  sinks::SinkOpenResult opened = sinks::OpenSink(name, format);
+  if (opened.status != sinks::SinkOpenStatus::Opened) return false;
+  int newDevice = opened.sink->TakeDescriptor();
+  std::unique_ptr<sinks::SinkRelay> newRelay;
+  if (newDevice < 0) {
+    newRelay = sinks::SinkRelay::Start(std::move(opened.sink), format, &newDevice);
+    if (!newRelay) return false;
+  }
+
+  std::lock_guard<std::mutex> passLock(passMutex);
+  mutex.Lock();
+  MutexGuard guard(&mutex);
+  ReleaseDevice();
+  delete[] mixBuffer;
+  mixBuffer = newBuffer.release();
+  bufferSize = newBufferSize;
+  device = newDevice;
+  sinkRelay = std::move(newRelay);
+  rate = newRate;
+  bits = newBits;
+  stereo = newStereo;
+  mixedButNotOutput = false;
+  // A pass is never empty and never larger than the buffer.
+  if (mixFrames == 0 || mixFrames > bufferSize / 8) mixFrames = bufferSize / 8;
+  return true;
+}
+
+// The relay ends when it sees the end of the pipe, so the write end goes first.
+void AudioToFile::ReleaseDevice() {
+  if (device != -1) close(device);
+  device = -1;
+  sinkRelay.reset();
+}
+
+// ---- Timeouts --------------------------------------------------------------
+void AudioToFile::SetTimeout(long length) {
+  std::lock_guard<std::mutex> passLock(passMutex);
+  mutex.Lock();
+  MutexGuard guard(&mutex);
+  timeoutLength = length;
+  if (timeout == nullptr) {
+    timeout = new Timeout(MillisecondsOf(length));
+  } else {
+    timeout->Set(MillisecondsOf(length));
+  }
+  const int64_t frames = static_cast<int64_t>(rate) * length / 100;
+  if (frames >= 0 && static_cast<uint64_t>(frames) * 8 < bufferSize) {
+    mixFrames = static_cast<unsigned long>(frames);
+  } else {
+    mixFrames = bufferSize / 8;
+  }
+  // An empty pass writes nothing and so would never be held back by the device.
+  if (mixFrames == 0 && bufferSize >= 8) mixFrames = 1;
+}
+
+void AudioToFile::StartTimeout() {
+  if (!threaded) return;
+  Timeout* current;
+  {
+    mutex.Lock();
+    MutexGuard guard(&mutex);
+    current = timeout;
+  }
+  if (current != nullptr) current->Start();
+}
+
+void AudioToFile::StopTimeout() {
+  Timeout* current;
+  {
+    mutex.Lock();
+    MutexGuard guard(&mutex);
+    current = timeout;
+  }
+  if (current != nullptr) current->Stop();
+}
+
+void AudioToFile::WaitForTimeout() {
+  if (threaded) {
+    Timeout* current;
+    {
+      mutex.Lock();
+      MutexGuard guard(&mutex);
+      current = timeout;
+    }
+    if (current != nullptr) current->Wait();
+    return;
+  }
+  long length;
+  long currentRate;
+  unsigned long frames;
+  {
+    std::lock_guard<std::mutex> passLock(passMutex);
+    length = timeoutLength;
+    currentRate = rate;
+    frames = mixFrames;
+  }
+  // A negative length renders one pass, not the wrapped-around billions.
+  const uint64_t wanted =
+      length > 0 && currentRate > 0 ? static_cast<uint64_t>(length) * currentRate : 0;
+  const uint64_t perPass = static_cast<uint64_t>(frames) * 100;
+  uint64_t passes = perPass > 0 ? wanted / perPass : 1;
+  if (passes == 0) passes = 1;
+  RunPasses(static_cast<unsigned long>(passes));
+}
+
+long AudioToFile::GetPlaybackRate() {
+  mutex.Lock();
+  MutexGuard guard(&mutex);
+  return rate;
+}
+
+// ---- Passes ----------------------------------------------------------------
+void AudioToFile::RunPasses(unsigned long passCount) {
+  for (unsigned long pass = 0; pass < passCount; ++pass) Mix();
+}
+
+bool AudioToFile::Mix() {
+  std::lock_guard<std::mutex> passLock(passMutex);
+  if (mixBuffer == nullptr) Throw<ENullPointer>("No mix buffer allocated!");
+  if (!mixedButNotOutput) {
+    mutex.Lock();
+    MutexGuard guard(&mutex);
+    PrepareBuffer();
+    for (auto& entry : channels) MixChannel(entry.second);
+    mixedButNotOutput = true;
+  }
+  Output();
+  mixedButNotOutput = false;
+  passesCompleted.fetch_add(1);
+  return true;
+}
+
+void AudioToFile::PrepareBuffer() {
+  if (mixBuffer != nullptr) std::memset(mixBuffer, 0, bufferSize);
+}
+
+void AudioToFile::Output() {
+  if (bits == 16) {
+    if (stereo) {
+      Output32_16stereo();
+    } else {
+      Output32_16mono();
+    }
+  } else if (stereo) {
+    Output32_8stereo();
+  } else {
+    Output32_8mono();
+  }
+}
+
+// The conversions write their bytes over the accumulators already read, from
+// the start of the buffer, so no second buffer is needed.
+void AudioToFile::Output32_16stereo() {
+  ConvertInPlace<2>(mixBuffer, mixFrames * 2, 1);
+  WriteToDevice(mixBuffer, mixFrames * 4);
+}
+
+void AudioToFile::Output32_16mono() {
+  ConvertInPlace<2>(mixBuffer, mixFrames, 2);
+  WriteToDevice(mixBuffer, mixFrames * 2);
+}
+
+void AudioToFile::Output32_8stereo() {
+  ConvertInPlace<1>(mixBuffer, mixFrames * 2, 1);
+  WriteToDevice(mixBuffer, mixFrames * 2);
+}
+
+void AudioToFile::Output32_8mono() {
+  ConvertInPlace<1>(mixBuffer, mixFrames, 2);
+  WriteToDevice(mixBuffer, mixFrames);
+}
+
+// The whole buffer or an exception: a short write is continued, not dropped.
+void AudioToFile::WriteToDevice(const void* bytes, unsigned long byteCount) {
+  if (!sinks::WriteAllToDescriptor(device, bytes, byteCount)) {
+    Throw<EAccessFailure>("Error writing to audio device file");
+  }
+}
+
+// ---- Mixer thread ----------------------------------------------------------
+bool AudioToFile::KeepMixing() {
+  mutex.Lock();
+  MutexGuard guard(&mutex);
+  return playingCount > 0;
+}
+
+void AudioToFile::MixerThread() {
+  try {
+    {
+      std::lock_guard<std::mutex> passLock(passMutex);
+      if (mixBuffer == nullptr) Throw<ENullPointer>("No mix buffer allocated!");
+    }
+    for (;;) {
+      while (KeepMixing()) Mix();
+      {
+        std::lock_guard<std::mutex> passLock(passMutex);
+        PrepareBuffer();
+      }
+      // A Start between the last KeepMixing and here found threadRunning set
+      // and started nothing: keep mixing for it. Otherwise this is the last
+      // locked act of the thread, and Start may join it from now on.
+      mutex.Lock();
+      MutexGuard guard(&mutex);
+      if (playingCount > 0) continue;
+      threadRunning = false;
+      return;
+    }
+  } catch (...) {
+    BW_WARNING("Exception caught in AudioToFile::MixerThread()");
+  }
+  mutex.Lock();
+  MutexGuard guard(&mutex);
+  threadRunning = false;
+}
+
+void AudioToFile::Run() { MixerThread(); }
+
+void* AudioToFile::thread_callback(void* object) {
+  static_cast<AudioToFile*>(object)->MixerThread();
+  return nullptr;
+}
+
+// ---- Destruction -----------------------------------------------------------
+void AudioToFile::EndMixerThread() {
+  {
+    mutex.Lock();
+    MutexGuard guard(&mutex);
+    playingCount = 0;
+  }
+  // KeepMixing now answers false: the thread leaves after its current pass.
+  if (thread != nullptr) thread->WaitForExit();
+}
+
+AudioToFile::~AudioToFile() {
+  try {
+    EndMixerThread();
+    delete thread;
+  } catch (...) {
+  }
+  thread = nullptr;
+  try {
+    channels.clear();
+    voices.clear();
+  } catch (...) {
+  }
+  try {
+    ReleaseDevice();
+  } catch (...) {
+  }
+  delete[] mixBuffer;
+  mixBuffer = nullptr;
+  delete timeout;
+  timeout = nullptr;
+}
+
+}  // namespace internal
+}  // namespace bw

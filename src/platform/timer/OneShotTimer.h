@@ -1,0 +1,49 @@
+// One-shot millisecond timers: Arm() schedules one call of the callback after
+// a delay and answers an id (0 when the timer cannot be armed); Cancel() drops
+// a timer that has not fired. Several timers may be armed at once. The
+// callback runs on the service's own thread, started on the first Arm.
+#ifndef BW_PLATFORM_TIMER_ONESHOTTIMER_H
+#define BW_PLATFORM_TIMER_ONESHOTTIMER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace bw {
+namespace timer {
+
+class OneShotTimer {
+ public:
+  // The finest period the service resolves, in milliseconds.
+  static constexpr unsigned kMinimumPeriodMilliseconds = 1;
+  // Longer delays are refused, like those of the multimedia timer they replace.
+  static constexpr long kMaximumDelayMilliseconds = 0x7fffffffL;
+
+  explicit OneShotTimer(std::function<void()> onFire);
+  OneShotTimer(const OneShotTimer&) = delete;
+  OneShotTimer& operator=(const OneShotTimer&) = delete;
+  // Cancels every armed timer and ends the service thread.
+  ~OneShotTimer();
+
+  unsigned Arm(long delayMilliseconds);
+  void Cancel(unsigned id);
+
+ private:
+  void Serve();
+
+  std::function<void()> onFire;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<unsigned, std::chrono::steady_clock::time_point> armed;
+  unsigned lastId = 0;
+  bool stopping = false;
+  std::thread service;
+};
+
+}  // namespace timer
+}  // namespace bw
+
+#endif

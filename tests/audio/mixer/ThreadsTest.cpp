@@ -1,0 +1,263 @@
+// Thread, Mutex, MutexGuard and Timeout, and the event and one-shot timer
+// beneath Timeout. Nothing here measures time: waits are shown to return, and
+// ordering is shown by timers that must fire one after the other.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "brindlewick/audio.h"
+#include "platform/timer/AutoResetEvent.h"
+#include "platform/timer/OneShotTimer.h"
+
+namespace bw {
+namespace testing {
+namespace {
+
+using internal::Mutex;
+using internal::MutexGuard;
+using internal::Thread;
+using internal::Timeout;
+
+// Runs until released, counting its runs.
+class GatedThread : public Thread {
+ public:
+  GatedThread() = default;
+  GatedThread(const GatedThread& other) : Thread(other) {}
+  void Run() override {
+    runs.fetch_add(1);
+    while (!released.load()) std::this_thread::yield();
+  }
+  std::atomic<int> runs{0};
+  std::atomic<bool> released{false};
+};
+
+TEST(ThreadObject, SecondStartWithoutWaitForExitIsRefused) {
+  GatedThread thread;
+  EXPECT_TRUE(thread.Start());
+  EXPECT_FALSE(thread.Start());
+  thread.released = true;
+  EXPECT_TRUE(thread.WaitForExit());
+  EXPECT_EQ(thread.runs.load(), 1);
+}
+
+TEST(ThreadObject, AfterWaitForExitItStartsANewThread) {
+  GatedThread thread;
+  thread.released = true;
+  ASSERT_TRUE(thread.Start());
+  EXPECT_TRUE(thread.WaitForExit());
+  EXPECT_TRUE(thread.Start());
+  EXPECT_TRUE(thread.WaitForExit());
+  EXPECT_EQ(thread.runs.load(), 2);
+}
+
+TEST(ThreadObject, WaitForExitWithoutAThreadAnswersFalse) {
+  GatedThread thread;
+  EXPECT_FALSE(thread.WaitForExit());
+}
+
+std::atomic<bool> sleeperEntered{false};
+std::atomic<int> sleeperFinished{0};
+
+// Touches nothing of its own object, so the base destructor may join it.
+class Sleeper : public Thread {
+ public:
+  void Run() override {
+    sleeperEntered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sleeperFinished.fetch_add(1);
+  }
+};
+
+TEST(ThreadObject, DestructorJoinsTheRunningThread) {
+  sleeperEntered = false;
+  sleeperFinished = 0;
+  {
+    Sleeper thread;
+    ASSERT_TRUE(thread.Start());
+    while (!sleeperEntered.load()) std::this_thread::yield();
+  }
+  EXPECT_EQ(sleeperFinished.load(), 1);
+}
+
+TEST(ThreadObject, ACopyIsASeparateUnstartedThread) {
+  GatedThread original;
+  ASSERT_TRUE(original.Start());
+  GatedThread copy(original);
+  EXPECT_FALSE(copy.WaitForExit());
+  copy.released = true;
+  EXPECT_TRUE(copy.Start());
+  EXPECT_TRUE(copy.WaitForExit());
+  original.released = true;
+  EXPECT_TRUE(original.WaitForExit());
+}
+
+TEST(ThreadObject, AnExceptionLeavingRunDoesNotEndTheProcess) {
+  struct Throwing : Thread {
+    void Run() override { throw std::runtime_error("from the thread"); }
+  } thread;
+  ASSERT_TRUE(thread.Start());
+  EXPECT_TRUE(thread.WaitForExit());
+}
+
+TEST(ThreadV, RunsTheMemberOfItsObject) {
+  struct Worker {
+    void Run() { ++runs; }
+    int runs = 0;
+  } worker;
+  internal::ThreadV<Worker> thread(&worker);
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(thread.WaitForExit());
+  EXPECT_EQ(worker.runs, 1);
+}
+
+TEST(MutexObject, IsRecursiveForItsOwner) {
+  Mutex mutex;
+  EXPECT_TRUE(mutex.Lock());
+  EXPECT_TRUE(mutex.Lock());
+  EXPECT_TRUE(mutex.Unlock());
+  // Still held once: another thread cannot take it until the last unlock.
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    mutex.Lock();
+    taken = true;
+    mutex.Unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(taken.load());
+  EXPECT_TRUE(mutex.Unlock());
+  other.join();
+  EXPECT_TRUE(taken.load());
+}
+
+TEST(MutexObject, AnUnlockByAThreadThatDoesNotOwnItIsRefused) {
+  Mutex mutex;
+  mutex.Lock();
+  bool unlocked = true;
+  std::thread other([&] { unlocked = mutex.Unlock(); });
+  other.join();
+  EXPECT_FALSE(unlocked);
+  EXPECT_TRUE(mutex.Unlock());
+}
+
+TEST(MutexGuardObject, UnlocksWhenAnExceptionLeavesItsScope) {
+  Mutex mutex;
+  try {
+    mutex.Lock();
+    MutexGuard guard(&mutex);
+    throw std::runtime_error("leaving");
+  } catch (const std::runtime_error&) {
+  }
+  bool lockedElsewhere = false;
+  std::thread other([&] {
+    lockedElsewhere = mutex.Lock();
+    mutex.Unlock();
+  });
+  other.join();
+  EXPECT_TRUE(lockedElsewhere);
+}
+
+// ---- Timeout -------------------------------------------------------------------
+TEST(TimeoutObject, ZeroDelayWaitReturnsAtOnceStartedOrNot) {
+  Timeout timeout(0);
+  timeout.Wait();
+  timeout.Start();
+  timeout.Wait();
+  timeout.Wait();
+}
+
+TEST(TimeoutObject, WaitReturnsAfterTheTimerFires) {
+  Timeout timeout(20);
+  timeout.Start();
+  timeout.Wait();
+  timeout.Stop();
+  timeout.Start();
+  timeout.Wait();
+}
+
+TEST(TimeoutObject, SetWhileArmedLeavesTheArmedTimerItsDelay) {
+  Timeout timeout(20);
+  timeout.Start();
+  timeout.Set(10000000);  // the next Start would wait hours; this Wait does not
+  timeout.Wait();
+}
+
+TEST(TimeoutObject, ATimerThatCannotBeArmedReleasesTheWaiter) {
+  Timeout timeout(-5);
+  timeout.Start();
+  timeout.Wait();
+  timeout.Set(timer::OneShotTimer::kMaximumDelayMilliseconds + 1);
+  timeout.Start();
+  timeout.Wait();
+}
+
+TEST(TimeoutObject, ACopyHasItsOwnTimer) {
+  Timeout original(10);
+  Timeout copy(original);
+  copy.Start();
+  copy.Wait();
+  original.Start();
+  original.Wait();
+  Timeout assigned(0);
+  assigned = original;
+  assigned.Start();
+  assigned.Wait();
+}
+
+// ---- The event and the timer service beneath Timeout ---------------------------
+TEST(AutoResetEvent, OneWaitConsumesOneSignal) {
+  timer::AutoResetEvent event;
+  EXPECT_FALSE(event.TryWait());
+  event.Set();
+  event.Set();
+  EXPECT_TRUE(event.TryWait());
+  EXPECT_FALSE(event.TryWait());
+  event.Set();
+  event.Wait();
+  EXPECT_FALSE(event.TryWait());
+}
+
+TEST(OneShotTimer, ACancelledTimerNeverFires) {
+  timer::AutoResetEvent fired;
+  std::atomic<int> count{0};
+  timer::OneShotTimer timers([&] {
+    count.fetch_add(1);
+    fired.Set();
+  });
+  const unsigned early = timers.Arm(10);
+  ASSERT_NE(early, 0u);
+  timers.Cancel(early);
+  ASSERT_NE(timers.Arm(60), 0u);
+  fired.Wait();  // the later timer; the cancelled one was due before it
+  EXPECT_EQ(count.load(), 1);
+}
+
+TEST(OneShotTimer, AnArmedTimerKeepsItsDelayAndFiresOncePerArm) {
+  timer::AutoResetEvent fired;
+  std::atomic<int> count{0};
+  timer::OneShotTimer timers([&] {
+    count.fetch_add(1);
+    fired.Set();
+  });
+  ASSERT_NE(timers.Arm(5), 0u);
+  fired.Wait();
+  EXPECT_EQ(count.load(), 1);
+  ASSERT_NE(timers.Arm(5), 0u);
+  ASSERT_NE(timers.Arm(30), 0u);
+  fired.Wait();
+  fired.Wait();
+  EXPECT_EQ(count.load(), 3);
+}
+
+TEST(OneShotTimer, RefusesDelaysItCannotHonour) {
+  timer::OneShotTimer timers([] {});
+  EXPECT_EQ(timers.Arm(-1), 0u);
+  EXPECT_EQ(timers.Arm(timer::OneShotTimer::kMaximumDelayMilliseconds + 1), 0u);
+  EXPECT_NE(timers.Arm(timer::OneShotTimer::kMaximumDelayMilliseconds), 0u);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace bw

@@ -1,0 +1,747 @@
+// The archive's life: mount and unmount, write-back of a changed tree and
+// its layout on disk, pak files and directories (modes, streams, reads and
+// writes), and the storage operations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BrindleFile/GenericDir.h"
+#include "PakArchiveTestSupport.h"
+#include "PakReferenceTable.h"
+
+namespace {
+
+using namespace paktest;
+using bw::internal::Directory;
+using bw::internal::File;
+
+TEST(PakMount, RootIsNamedAfterTheMountPoint) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "a.pak");
+  auto archive = OpenArchive(path);
+  EXPECT_EQ(archive->GetRoot(), nullptr);
+  ASSERT_TRUE(MountAt(*archive, "/games/data", 0));
+  ASSERT_NE(archive->GetRoot(), nullptr);
+  EXPECT_STREQ(archive->GetRoot()->GetName(), "data");
+  EXPECT_EQ(archive->GetRoot()->GetFSType(), 2);
+  EXPECT_EQ(archive->GetRoot()->GetType(), 2);
+  EXPECT_EQ(archive->GetRoot()->GetSize(), 0);
+  EXPECT_EQ(archive->GetRoot()->GetVFS(), archive.get());
+  EXPECT_EQ(archive->GetFSType(), 2);
+  EXPECT_NE(archive->HostFile, nullptr);
+  EXPECT_TRUE(archive->Umount(0));
+  EXPECT_EQ(archive->HostFile, nullptr);
+  EXPECT_EQ(archive->GetRoot(), nullptr);
+}
+
+TEST(PakMount, MountingTwiceAndUnmountingTwiceChangeNothing) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "a.pak");
+  auto archive = OpenArchive(path);
+  EXPECT_TRUE(archive->Umount(0));
+  ASSERT_TRUE(MountAt(*archive, "/x", 0));
+  Directory* root = archive->GetRoot();
+  EXPECT_TRUE(MountAt(*archive, "/y", 1));
+  EXPECT_EQ(archive->GetRoot(), root);
+  EXPECT_FALSE(archive->Writable);
+  EXPECT_TRUE(archive->Umount(0));
+  EXPECT_TRUE(archive->Umount(0));
+}
+
+TEST(PakMount, SameObjectMountsAgainAfterEachKindOfUnmount) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "again.pak");
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/a", 1));
+  ASSERT_TRUE(archive->Umount(0));  // nothing changed: nothing written
+  ASSERT_TRUE(MountAt(*archive, "/a", 0));
+  AddDirectory(archive->Root, "dropped");  // read-only: never written
+  ASSERT_TRUE(archive->Umount(0));
+  ASSERT_TRUE(MountAt(*archive, "/a", 1));
+  EXPECT_FALSE(archive->Modified);
+  EXPECT_EQ(archive->Root->DirTable->Find("dropped"), nullptr);
+  AddFile(archive->Root, "kept", "abc");
+  ASSERT_TRUE(archive->Umount(0));
+  ASSERT_TRUE(MountAt(*archive, "/a", 0));
+  EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("kept")), "abc");
+}
+
+TEST(PakMount, MountOfAVanishedFileFailsWithoutCreatingIt) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "a.pak");
+  auto archive = OpenArchive(path);
+  std::remove(path.c_str());
+  EXPECT_FALSE(MountAt(*archive, "/x", 1));
+  EXPECT_FALSE(archive->Mounted);
+  EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+}
+
+// ---- write-back ---------------------------------------------------------------
+
+struct TreeCase {
+  const char* Name;
+  std::map<std::string, std::size_t> Files;  // path inside the archive -> size
+};
+
+class PakWriteBack : public ::testing::TestWithParam<TreeCase> {};
+
+PakDirectory* DirectoryFor(PakDirectory* root, const std::string& path, std::string& leaf) {
+  PakDirectory* directory = root;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    std::string part = path.substr(start, slash - start);
+    auto* existing = static_cast<PakDirectory*>(directory->DirTable->Find(part.c_str()));
+    directory = existing ? existing : AddDirectory(directory, part);
+  }
+  leaf = path.substr(start);
+  return directory;
+}
+
+File* FindPath(PakDirectory* root, const std::string& path) {
+  PakDirectory* directory = root;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    std::string part = path.substr(start, slash - start);
+    directory = static_cast<PakDirectory*>(directory->DirTable->Find(part.c_str()));
+    if (directory == nullptr) return nullptr;
+  }
+  return directory->FileTable->Find(path.substr(start).c_str());
+}
+
+// Every table of the parsed archive follows the placement rules: heads in
+// their home slot, links agreeing both ways, every name found from its home.
+void ExpectTablesFollowTheRules(const ParsedDir& dir) {
+  auto check = [](auto const& entries, std::uint32_t tableSize, auto nameOf) {
+    std::map<std::uint32_t, std::pair<ParsedEntry, std::string>> bySlot;
+    for (const auto& item : entries) bySlot[item.Entry.Slot] = {item.Entry, nameOf(item)};
+    EXPECT_LE(entries.size(), tableSize);
+    for (const auto& [slot, entry] : bySlot) {
+      const std::string& name = entry.second;
+      if (entry.first.Prev == 0) {
+        EXPECT_EQ(ReferenceHomeSlot(name, tableSize), slot) << name;
+      } else {
+        ASSERT_TRUE(bySlot.count(entry.first.Prev));
+        EXPECT_EQ(bySlot[entry.first.Prev].first.Next, slot);
+      }
+      // Walk from the home slot: the name must be on that chain.
+      std::uint32_t walk = ReferenceHomeSlot(name, tableSize);
+      bool found = false;
+      for (std::size_t steps = 0; walk != 0 && steps <= entries.size(); ++steps) {
+        if (!bySlot.count(walk)) break;
+        if (bySlot[walk].second == name) found = true;
+        walk = bySlot[walk].first.Next;
+      }
+      EXPECT_TRUE(found) << name;
+    }
+  };
+  check(dir.Files, dir.FileTableSize, [](const ParsedFile& f) { return f.Name; });
+  check(dir.Dirs, dir.DirTableSize, [](const ParsedDir& d) { return d.Name; });
+  // Written tables are optimised for a load of 0.9.
+  EXPECT_LE(dir.FileTableSize, dir.Files.size() / 0.9 + 3 + 2 * 12);
+  for (const ParsedDir& child : dir.Dirs) ExpectTablesFollowTheRules(child);
+}
+
+void CollectFiles(const ParsedArchive& archive, const Parser& parser, const ParsedDir& dir,
+                  const std::string& prefix, std::map<std::string, std::string>& out) {
+  for (const ParsedFile& file : dir.Files) {
+    EXPECT_EQ(file.FileSize, file.DataSize);
+    EXPECT_EQ(file.Mode, 4u) << file.Name;
+    out[prefix + file.Name] = parser.Contents(archive, file);
+  }
+  for (const ParsedDir& child : dir.Dirs) {
+    EXPECT_EQ(child.Mode, 28u);
+    CollectFiles(archive, parser, child, prefix + child.Name + "/", out);
+  }
+}
+
+TEST_P(PakWriteBack, WrittenTreeReadsBackAndFollowsTheFormat) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "t.pak");
+  std::map<std::string, std::string> expected;
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/mnt/t", 1));
+    unsigned seed = 0;
+    for (const auto& [name, size] : GetParam().Files) {
+      std::string leaf;
+      PakDirectory* directory = DirectoryFor(archive->Root, name, leaf);
+      ASSERT_NE(directory, nullptr);
+      std::string contents = Pattern(size, ++seed);
+      ASSERT_NE(AddFile(directory, leaf, contents), nullptr) << name;
+      expected[name] = contents;
+    }
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  // The library's own reader.
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/again", 0));
+    for (const auto& [name, contents] : expected) {
+      File* file = FindPath(archive->Root, name);
+      ASSERT_NE(file, nullptr) << name;
+      EXPECT_EQ(file->GetMode(), 4);
+      EXPECT_EQ(ReadAll(file), contents) << name;
+    }
+    EXPECT_TRUE(archive->Umount(0));
+  }
+  // An independent reader of the bytes.
+  Bytes bytes = ReadFileBytes(path);
+  Parser parser(bytes);
+  ParsedArchive parsed = parser.Parse();
+  EXPECT_EQ(parsed.Root.Name, "t");
+  ExpectTablesFollowTheRules(parsed.Root);
+  std::map<std::string, std::string> stored;
+  CollectFiles(parsed, parser, parsed.Root, "", stored);
+  EXPECT_EQ(stored, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, PakWriteBack,
+    ::testing::Values(
+        TreeCase{"OneFile", {{"a.txt", 10}}}, TreeCase{"EmptyFile", {{"empty", 0}, {"b", 3}}},
+        TreeCase{"BigFile", {{"big.bin", 100000}}},
+        TreeCase{"Nested", {{"x/y/z/deep.txt", 5}, {"x/top", 7}, {"x/y/mid", 9}, {"root", 1}}},
+        TreeCase{"ManyFiles",
+                 [] {
+                   std::map<std::string, std::size_t> files;
+                   for (int i = 0; i < 300; ++i)
+                     files["d" + std::to_string(i % 7) + "/file" + std::to_string(i)] = i % 50;
+                   return files;
+                 }()},
+        TreeCase{"CollidingNames", {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}, {"f", 6}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+class PakWrittenTable : public ::testing::TestWithParam<int> {};
+
+// The names are inserted in this order into one directory, then written: the
+// table on disk must be slot for slot the one the placement rules give.
+TEST_P(PakWrittenTable, MatchesTheReferenceModelSlotForSlot) {
+  std::vector<std::string> names;
+  std::mt19937 random(static_cast<unsigned>(GetParam()));
+  for (int i = 0; i < GetParam(); ++i) {
+    std::string name;
+    for (std::size_t length = 1 + random() % 6; name.size() < length;)
+      name += static_cast<char>("abcdefgh.XYZ_09\xe9"[random() % 16]);
+    if (name == "." || name == "..") continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "model.pak");
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/m", 1));
+    for (const std::string& name : names) ASSERT_NE(AddFile(archive->Root, name, name), nullptr);
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  ReferenceTable model;
+  for (const std::string& name : names) model.Insert(name);
+  model.Optimize();
+
+  ParsedArchive parsed = Parser(ReadFileBytes(path)).Parse();
+  ASSERT_EQ(parsed.Root.FileTableSize, model.Size());
+  ASSERT_EQ(parsed.Root.Files.size(), names.size());
+  for (const ParsedFile& file : parsed.Root.Files) {
+    const ReferenceTable::Slot& expected = model.Slots()[file.Entry.Slot];
+    EXPECT_TRUE(expected.Used) << file.Entry.Slot;
+    EXPECT_EQ(file.Name, expected.Name) << file.Entry.Slot;
+    EXPECT_EQ(file.Entry.Prev, expected.Prev) << file.Name;
+    EXPECT_EQ(file.Entry.Next, expected.Next) << file.Name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PakWrittenTable, ::testing::Values(1, 3, 7, 8, 20, 60, 300, 1200));
+
+TEST(PakWriteBack, FirstFileOfACreatedArchiveStartsAfterTheEmptyTree) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "first.pak");
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/f", 1));
+  EXPECT_EQ(archive->TreeOffset, 178u);
+  EXPECT_EQ(archive->DataSize, 65u);
+  PakFile* file = AddFile(archive->Root, "one", "hello");
+  EXPECT_EQ(file->DataOffset, 65u);
+  EXPECT_EQ(archive->DataSize, 70u);
+  EXPECT_EQ(archive->TreeOffset, 183u);
+  ASSERT_TRUE(archive->Umount(0));
+  Bytes bytes = ReadFileBytes(path);
+  ParsedArchive parsed = Parser(bytes).Parse();
+  EXPECT_EQ(parsed.TreeOffset, 183u);
+  ASSERT_EQ(parsed.Root.Files.size(), 1u);
+  EXPECT_EQ(parsed.Root.Files[0].DataOffset, 65u);
+}
+
+TEST(PakWriteBack, NewFileOfTheCreatingObjectStartsAtOffsetZero) {
+  TempDir dir;
+  std::string path = dir.File("c.pak");
+  {
+    URLInfo location(path.c_str());
+    PakArchive archive(location, 0, "G", "V", 0, 0);
+    PakFile* file = AddFile(archive.Root, "x", "12345");
+    EXPECT_EQ(file->DataOffset, 0u);
+  }
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/c", 0));
+  EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("x")), "12345");
+}
+
+TEST(PakWriteBack, RootNamedAfterALongMountPointIsStoredWithoutItsName) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "long.pak");
+  std::string mountPoint = "/mnt/" + std::string(300, 'm');
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, mountPoint.c_str(), 1));
+    EXPECT_EQ(std::string(archive->Root->GetName()), std::string(300, 'm'));
+    AddFile(archive->Root, "f", "data");
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  ParsedArchive parsed = Parser(ReadFileBytes(path)).Parse();
+  EXPECT_EQ(parsed.Root.Name, "");
+  ASSERT_EQ(parsed.Root.Files.size(), 1u);
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/short", 0));
+  EXPECT_STREQ(archive->Root->GetName(), "short");
+  EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("f")), "data");
+}
+
+TEST(PakWriteBack, ListingYieldsSubdirectoriesBeforeFiles) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "list.pak");
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/l", 1));
+    AddFile(archive->Root, "one", "1");
+    AddFile(archive->Root, "two", "2");
+    AddDirectory(archive->Root, "sub");
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/l", 0));
+  DirEntryIterator listing(archive->Root);
+  std::vector<std::pair<std::string, int>> seen;
+  for (listing.Reset(); !listing.AtEnd(); listing.Next())
+    seen.emplace_back(listing.Get()->GetName(), listing.Get()->GetType());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], std::make_pair(std::string("sub"), 2));
+  EXPECT_EQ(seen[1].second, 1);
+  EXPECT_EQ(seen[2].second, 1);
+}
+
+TEST(PakWriteBack, DirectoryAloneIsWrittenBack) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "d.pak");
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/d", 1));
+    EXPECT_FALSE(archive->Modified);
+    ASSERT_NE(AddDirectory(archive->Root, "levels"), nullptr);
+    EXPECT_TRUE(archive->Modified);
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/d", 0));
+  Directory* levels = archive->Root->DirTable->Find("levels");
+  ASSERT_NE(levels, nullptr);
+  EXPECT_EQ(levels->GetMode(), 28);
+  EXPECT_EQ(levels->Parent, archive->Root);
+}
+
+TEST(PakWriteBack, EmptyFileAloneIsWrittenBack) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "e.pak");
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/e", 1));
+    ASSERT_NE(AddFile(archive->Root, "nothing", ""), nullptr);
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/e", 0));
+  File* file = archive->Root->FileTable->Find("nothing");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->GetSize(), 0);
+}
+
+TEST(PakWriteBack, ReadOnlyMountNeverRewritesTheFile) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "r.pak");
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/r", 1));
+    AddFile(archive->Root, "kept", "kept contents");
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  Bytes before = ReadFileBytes(path);
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/r", 0));
+    // Changes in memory are dropped: nothing is written for a read-only mount.
+    AddDirectory(archive->Root, "ignored");
+    PakFile* file = AddFile(archive->Root, "new", "data");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetMode(), 4);
+    EXPECT_EQ(file->GetSize(), 0);
+    EXPECT_TRUE(archive->Umount(0));
+  }
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+TEST(PakWriteBack, UnchangedWritableMountLeavesTheFileAlone) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "u.pak");
+  Bytes before = ReadFileBytes(path);
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/u", 1));
+  EXPECT_TRUE(archive->Umount(0));
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+TEST(PakWriteBack, RewriteOfAnArchiveWithALargerExtendedHeaderKeepsItsData) {
+  TempDir dir;
+  std::string path = dir.File("ext.pak");
+  ByteBuilder::HeaderFields fields;
+  fields.ExtHeaderSize = 8;  // "xhdr" and four more bytes: data starts at 117
+  fields.TreeOffset = 117 + 5;
+  ByteBuilder bytes;
+  bytes.Header(fields).Text("xhdr").Text("more").Text("hello");
+  bytes.DirBlock(28, "").TableHeader(7, 1);
+  bytes.EntryHeader(ReferenceHomeSlot("old", 7), 0, 0, 3).FileBlock(4, 5, 0, "old");
+  bytes.TableHeader(1, 0);
+  WriteFileBytes(path, bytes.Get());
+  {
+    auto archive = OpenArchive(path);
+    EXPECT_EQ(archive->DataStart, 117u);
+    ASSERT_TRUE(MountAt(*archive, "/x", 1));
+    EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("old")), "hello");
+    AddFile(archive->Root, "new", "world");
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  Bytes after = ReadFileBytes(path);
+  EXPECT_EQ(bw::internal::pakformat::GetU32(&after[101]), 8u);
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/x", 0));
+  EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("old")), "hello");
+  EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("new")), "world");
+}
+
+TEST(PakWriteBack, StoredWriteBitDoesNotMakeAFileWritable) {
+  TempDir dir;
+  std::string path = dir.File("w.pak");
+  ByteBuilder bytes;
+  ByteBuilder::HeaderFields fields;
+  fields.TreeOffset = 113 + 6;
+  bytes.Header(fields).Text("xhdr").Text("AAABBB");
+  bytes.DirBlock(28, "").TableHeader(17, 2);
+  std::uint32_t slotA = ReferenceHomeSlot("fa", 17), slotB = ReferenceHomeSlot("fb", 17);
+  ASSERT_LT(slotA, slotB);
+  bytes.EntryHeader(slotA, 0, 0, 2).FileBlock(12, 3, 0, "fa");
+  bytes.EntryHeader(slotB, 0, 0, 2).FileBlock(4, 3, 3, "fb");
+  bytes.TableHeader(1, 0);
+  WriteFileBytes(path, bytes.Get());
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/w", 1));
+  File* first = archive->Root->FileTable->Find("fa");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetMode(), 4);
+  EXPECT_EQ(first->Open(bwfOM_write), nullptr);
+  EXPECT_FALSE(first->SetMode(12));
+  EXPECT_EQ(first->Write("XXXXXX", 1, 6, 0), 0u);
+  EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("fb")), "BBB");
+}
+
+TEST(PakWriteBack, TwoNewFilesWrittenAlternatelyKeepTheirOwnBytes) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "alt.pak");
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/a", 1));
+  auto* first = new PakFile(archive->Root, "first");
+  auto* second = new PakFile(archive->Root, "second");
+  ASSERT_TRUE(archive->Root->FileTable->Insert(first));
+  ASSERT_TRUE(archive->Root->FileTable->Insert(second));
+  bwfFILE* firstStream = first->Open(bwfOM_write);
+  bwfFILE* secondStream = second->Open(bwfOM_write);
+  EXPECT_EQ(first->Write("1111", 1, 4, 0), 4u);
+  EXPECT_EQ(second->Write("2222", 1, 4, 0), 4u);
+  // The first file's run is no longer the last one: it cannot grow into the second's.
+  EXPECT_EQ(first->Write("1111", 1, 4, 4), 0u);
+  // Overwriting inside its own run stays possible.
+  EXPECT_EQ(first->Write("ab", 1, 2, 1), 2u);
+  EXPECT_EQ(second->Write("2222", 1, 4, 4), 4u);
+  first->Close(firstStream);
+  second->Close(secondStream);
+  delete firstStream;
+  delete secondStream;
+  EXPECT_EQ(first->GetSize(), 4);
+  EXPECT_EQ(ReadAll(first), "1ab1");
+  EXPECT_EQ(ReadAll(second), "22222222");
+  ASSERT_TRUE(archive->Umount(0));
+  auto again = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*again, "/a", 0));
+  EXPECT_EQ(ReadAll(again->Root->FileTable->Find("first")), "1ab1");
+  EXPECT_EQ(ReadAll(again->Root->FileTable->Find("second")), "22222222");
+}
+
+// ---- unmount rules ------------------------------------------------------------
+
+TEST(PakUmount, RefusesWithOpenStreamsUnlessForced) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "o.pak");
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/o", 1));
+    AddFile(archive->Root, "f", "abc");
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/o", 0));
+  File* file = archive->Root->FileTable->Find("f");
+  bwfFILE* stream = file->Open(bwfOM_read);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(archive->OpenFiles, 1);
+  EXPECT_FALSE(archive->Umount(0));
+  EXPECT_TRUE(archive->Mounted);
+  EXPECT_TRUE(archive->Umount(16));
+  EXPECT_FALSE(archive->Mounted);
+  EXPECT_EQ(stream->Next, nullptr);
+  delete stream;
+}
+
+TEST(PakUmount, RefusesWhileAnotherFileSystemIsMountedInside) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "s.pak");
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/s", 1));
+  archive->IncSubMounts();
+  EXPECT_FALSE(archive->Umount(16));
+  EXPECT_TRUE(archive->Mounted);
+  archive->DecSubMounts();
+  EXPECT_TRUE(archive->Umount(0));
+}
+
+TEST(PakUmount, SuccessfulUnmountTakesTheRootOutOfItsParent) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "p.pak");
+  bw::internal::GenericDir parent("mnt", 0);
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/mnt/p", 0));
+  ASSERT_TRUE(bw::internal::AttachDir(archive->Root, &parent));
+  ASSERT_EQ(parent.Subdirs->Find("p"), archive->Root);
+  ASSERT_TRUE(archive->Umount(0));
+  EXPECT_EQ(parent.Subdirs->Find("p"), nullptr);
+}
+
+TEST(PakUmount, DestructorAfterFailedForcedUnmountLeavesNoDanglingEntries) {
+  TempDir dir;
+  std::string outerPath = CreateEmptyArchive(dir, "outer.pak");
+  std::string innerPath = CreateEmptyArchive(dir, "inner.pak");
+  bw::internal::GenericDir parent("mnt", 0);
+  auto inner = OpenArchive(innerPath);
+  {
+    auto outer = OpenArchive(outerPath);
+    ASSERT_TRUE(MountAt(*outer, "/mnt/outer", 1));
+    ASSERT_TRUE(bw::internal::AttachDir(outer->Root, &parent));
+    // Mount the inner archive at /mnt/outer/sub, as the mount operation does.
+    PakDirectory* sub = AddDirectory(outer->Root, "sub");
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(MountAt(*inner, "/mnt/outer/sub", 0));
+    outer->Root->DirTable->Remove("sub");
+    delete sub;
+    ASSERT_TRUE(bw::internal::AttachDir(inner->Root, outer->Root));
+    outer->IncSubMounts();
+    // outer goes away with the inner archive still mounted inside it.
+  }
+  EXPECT_EQ(parent.Subdirs->Find("outer"), nullptr);
+  ASSERT_NE(inner->Root, nullptr);
+  EXPECT_EQ(inner->Root->Parent, nullptr);
+  EXPECT_TRUE(inner->Umount(0));
+}
+
+// ---- pak files ----------------------------------------------------------------
+
+class PakFileBehaviour : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = CreateEmptyArchive(dir_, "f.pak");
+    {
+      auto archive = OpenArchive(path_);
+      ASSERT_TRUE(MountAt(*archive, "/f", 1));
+      AddFile(archive->Root, "ten", "0123456789");
+      ASSERT_TRUE(archive->Umount(0));
+    }
+    archive_ = OpenArchive(path_);
+    ASSERT_TRUE(MountAt(*archive_, "/f", 1));
+    ten_ = archive_->Root->FileTable->Find("ten");
+    ASSERT_NE(ten_, nullptr);
+  }
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<PakArchive> archive_;
+  File* ten_ = nullptr;
+};
+
+TEST_F(PakFileBehaviour, NewFileIsWritableUntilItsStreamCloses) {
+  auto* file = new PakFile(archive_->Root, "new");
+  ASSERT_TRUE(archive_->Root->FileTable->Insert(file));
+  EXPECT_EQ(file->GetMode(), 12);
+  EXPECT_TRUE(file->Fresh);
+  EXPECT_EQ(file->DataOffset, 0u);
+  EXPECT_EQ(file->GetSize(), 0);
+  bwfFILE* stream = file->Open(bwfOM_write);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->FS, 2);
+  EXPECT_EQ(stream->FileObject, file);
+  EXPECT_EQ(file->Close(stream), 0);
+  delete stream;
+  EXPECT_EQ(file->GetMode(), 4);
+  EXPECT_FALSE(file->Fresh);
+  EXPECT_EQ(file->Open(bwfOM_write), nullptr);
+}
+
+TEST_F(PakFileBehaviour, SetModeRules) {
+  auto* file = new PakFile(archive_->Root, "m");
+  ASSERT_TRUE(archive_->Root->FileTable->Insert(file));
+  EXPECT_TRUE(file->SetMode(4));
+  EXPECT_EQ(file->GetMode(), 4);
+  EXPECT_FALSE(file->SetMode(12));
+  EXPECT_TRUE(ten_->SetMode(4));
+  EXPECT_FALSE(ten_->SetMode(12));
+  EXPECT_TRUE(ten_->SetMode(0));
+  EXPECT_EQ(ten_->GetMode(), 4);
+
+  Directory* root = archive_->Root;
+  EXPECT_EQ(root->GetMode(), 28);
+  EXPECT_FALSE(root->SetMode(20));
+  EXPECT_TRUE(root->SetMode(28));
+  EXPECT_TRUE(root->SetMode(0));
+  EXPECT_EQ(root->GetMode(), 28);
+}
+
+TEST_F(PakFileBehaviour, OpenCountsStreamsAndChecksBits) {
+  bwfFILE* none = ten_->Open(0);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(archive_->OpenFiles, 1);
+  bwfFILE* reader = ten_->Open(bwfOM_read);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Next, none);
+  EXPECT_EQ(reader->Size, 10);
+  EXPECT_EQ(archive_->OpenFiles, 2);
+  EXPECT_EQ(ten_->Open(bwfOM_write), nullptr);
+  EXPECT_EQ(ten_->Close(reader), 0);
+  EXPECT_EQ(ten_->Close(none), 0);
+  EXPECT_EQ(archive_->OpenFiles, 0);
+  delete reader;
+  delete none;
+}
+
+struct ReadCase {
+  int Offset;
+  std::size_t ItemSize, ItemCount, Expected;
+};
+
+class PakFileRead : public PakFileBehaviour, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(PakFileRead, ReadsOnlyWholeItemsInsideTheFile) {
+  char buffer[64] = {};
+  EXPECT_EQ(ten_->Read(buffer, GetParam().ItemSize, GetParam().ItemCount, GetParam().Offset),
+            GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PakFileRead,
+                         ::testing::Values(ReadCase{7, 1, 10, 3}, ReadCase{7, 4, 10, 0},
+                                           ReadCase{10, 1, 10, 0}, ReadCase{0, 1, 10, 10},
+                                           ReadCase{0, 3, 10, 3}, ReadCase{-1, 1, 1, 0},
+                                           ReadCase{0, 0, 10, 0}, ReadCase{2, 2, 2, 2}));
+
+TEST_F(PakFileBehaviour, WriteBeyondTheEndChangesNothing) {
+  auto* file = new PakFile(archive_->Root, "w");
+  ASSERT_TRUE(archive_->Root->FileTable->Insert(file));
+  bwfFILE* stream = file->Open(bwfOM_write);
+  EXPECT_EQ(file->Write("abc", 1, 3, 1), 0u);
+  EXPECT_EQ(file->GetSize(), 0);
+  EXPECT_EQ(file->Write("abc", 1, 3, 0), 3u);
+  EXPECT_EQ(file->Write("de", 1, 2, 3), 2u);
+  EXPECT_EQ(file->GetSize(), 5);
+  file->Close(stream);
+  delete stream;
+  EXPECT_EQ(ReadAll(file), "abcde");
+}
+
+TEST_F(PakFileBehaviour, UnofferedOperationsThrowUnavailableWithEmptyTexts) {
+  std::vector<std::function<void()>> calls = {[&] { ten_->SetCTime(1); },
+                                              [&] { ten_->SetMTime(1); },
+                                              [&] { ten_->Truncate(1); }, [&] { ten_->Flush(); }};
+  for (auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no exception";
+    } catch (const EUnavailable& exception) {
+      EXPECT_STREQ(exception.Description, "");
+      EXPECT_STREQ(exception.Message, "");
+    }
+  }
+}
+
+TEST_F(PakFileBehaviour, ReplaceStreamTakesTheOldStreamsPlace) {
+  bwfFILE* a = ten_->Open(bwfOM_read);
+  bwfFILE* b = ten_->Open(bwfOM_read);
+  bwfFILE replacement{};
+  EXPECT_TRUE(ten_->ReplaceStream(a, &replacement));
+  EXPECT_EQ(b->Next, &replacement);
+  EXPECT_EQ(a->Next, nullptr);
+  EXPECT_FALSE(ten_->ReplaceStream(a, &replacement));
+  ten_->Close(&replacement);
+  ten_->Close(b);
+  --archive_->OpenFiles;  // a left the list without a Close
+  delete a;
+  delete b;
+}
+
+TEST_F(PakFileBehaviour, SetParentLeavesTheOldTable) {
+  PakDirectory* sub = AddDirectory(archive_->Root, "sub");
+  ASSERT_NE(sub, nullptr);
+  ten_->SetParent(sub);
+  EXPECT_EQ(archive_->Root->FileTable->Find("ten"), nullptr);
+  EXPECT_EQ(ten_->GetParent(), sub);
+  ASSERT_TRUE(sub->FileTable->Insert(ten_));
+  EXPECT_EQ(ReadAll(ten_), "0123456789");
+}
+
+// ---- storage ------------------------------------------------------------------
+
+TEST_F(PakFileBehaviour, ReadDataRefusesRunsPastTheDataArea) {
+  char buffer[16];
+  std::uint32_t size = archive_->DataSize;
+  EXPECT_EQ(archive_->ReadData(buffer, 1, 10, size - 5), 0u);
+  EXPECT_EQ(archive_->ReadData(buffer, 1, 5, size - 5), 5u);
+  EXPECT_EQ(archive_->ReadData(buffer, 1, 1, (1ull << 32) - 1), 0u);
+}
+
+TEST_F(PakFileBehaviour, WriteDataAppendsAndMovesTheTree) {
+  std::uint32_t size = archive_->DataSize, tree = archive_->TreeOffset;
+  EXPECT_EQ(archive_->WriteData("xyz", 1, 3, -1), 3u);
+  EXPECT_EQ(archive_->DataSize, size + 3);
+  EXPECT_EQ(archive_->TreeOffset, tree + 3);
+  EXPECT_TRUE(archive_->Modified);
+  char buffer[3];
+  EXPECT_EQ(archive_->ReadData(buffer, 1, 3, size), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "xyz");
+}
+
+TEST(PakStorage, OpenHostForUpdateKeepsTheBytesAndCloseHostTwiceIsFine) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "h.pak");
+  Bytes before = ReadFileBytes(path);
+  auto archive = OpenArchive(path);
+  EXPECT_TRUE(archive->CloseHost());
+  ASSERT_TRUE(archive->OpenHost(1));
+  EXPECT_NE(archive->HostFile, nullptr);
+  EXPECT_TRUE(archive->CloseHost());
+  EXPECT_TRUE(archive->CloseHost());
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+}  // namespace

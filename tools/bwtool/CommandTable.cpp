@@ -1,0 +1,155 @@
+// The one table of bwtool's commands: what each is called, what it takes and
+// what its --help says. main.cpp dispatches through it.
+#include "Commands.h"
+
+namespace bwtool {
+
+const std::vector<CommandSpec>& CommandTable() {
+  static const std::vector<CommandSpec> table = {
+      {"pak",
+       "create",
+       "ARCHIVE SRCDIR [--game NAME] [--vendor NAME]",
+       "create an archive holding a directory tree",
+       "  ARCHIVE        the pak archive to write (an existing file is replaced)\n"
+       "  SRCDIR         the host directory whose whole tree (files and subdirectories,\n"
+       "                 recursively) becomes the archive's root\n",
+       {{"game", "NAME", "game name stored in the header (at most 31 characters kept)"},
+        {"vendor", "NAME", "vendor name stored in the header (at most 31 characters kept)"}},
+       2,
+       2,
+       RunPakCreate},
+      {"pak",
+       "info",
+       "ARCHIVE",
+       "print an archive's header as one JSON object",
+       "  ARCHIVE        the pak archive to read; prints format, major, minor, game,\n"
+       "                 vendor, user1, user2, created, tree_offset and data_size\n",
+       {},
+       1,
+       1,
+       RunPakInfo},
+      {"pak",
+       "list",
+       "ARCHIVE",
+       "list every entry of an archive",
+       "  ARCHIVE        the pak archive to read; one line per entry, sorted by path:\n"
+       "                 'd MODE 0 /path' for a directory, 'f MODE SIZE /path' for a file\n"
+       "                 (MODE: decimal permission bits, 4 read, 8 write, 16 directory)\n",
+       {},
+       1,
+       1,
+       RunPakList},
+      {"pak",
+       "cat",
+       "ARCHIVE PATH",
+       "write one file of an archive to stdout",
+       "  ARCHIVE        the pak archive to read\n"
+       "  PATH           the file's path inside the archive, e.g. /sounds/boom.wav\n",
+       {},
+       2,
+       2,
+       RunPakCat},
+      {"pak",
+       "extract",
+       "ARCHIVE DESTDIR [--overwrite]",
+       "copy an archive's tree to the host",
+       "  ARCHIVE        the pak archive to read\n"
+       "  DESTDIR        host directory that receives the whole tree (created if missing)\n",
+       {{"overwrite", nullptr, "replace host files that already exist (refused otherwise)"}},
+       2,
+       2,
+       RunPakExtract},
+      {"pak",
+       "add",
+       "ARCHIVE SRC DESTPATH",
+       "add a file or a directory tree to an archive",
+       "  ARCHIVE        an existing pak archive, changed in place\n"
+       "  SRC            the host file or directory to add\n"
+       "  DESTPATH       the path the new entry takes inside the archive; its parent must\n"
+       "                 exist. An existing directory receives SRC under SRC's own name;\n"
+       "                 an existing file is never overwritten (the add is refused)\n",
+       {},
+       3,
+       3,
+       RunPakAdd},
+      {"sample",
+       "info",
+       "FILE",
+       "print what the library reads from a sound file",
+       "  FILE           a sound file (.wav .voc .au .iff .raw); prints bits, frequency,\n"
+       "                 stereo, signed, looped, bidi, length, samples, volume, name,\n"
+       "                 loop_start and loop_end as one JSON object\n",
+       {},
+       1,
+       1,
+       RunSampleInfo},
+      {"sample",
+       "decode",
+       "FILE OUT",
+       "write a sound's values as raw bytes",
+       "  FILE           a sound file (.wav .voc .au .iff .raw)\n"
+       "  OUT            receives the values: 8-bit as unsigned bytes, 16-bit as signed\n"
+       "                 little-endian, stereo interleaved frame by frame\n",
+       {},
+       2,
+       2,
+       RunSampleDecode},
+      {"sample",
+       "convert",
+       "IN OUT",
+       "convert a sound file to another format",
+       "  IN             a sound file, read by its extension (.wav .voc .au .iff .raw)\n"
+       "  OUT            the file to write, in the format of its extension (.au .iff .raw)\n",
+       {},
+       2,
+       2,
+       RunSampleConvert},
+      {nullptr,
+       "play",
+       "FILE [--mixer --out OUT.raw [--rate R] [--bits 8|16] [--mono]] [--out OUT.wav]",
+       "play a sound, or render it through the software mixer",
+       "  FILE           a sound file (.wav .voc .au .iff .raw)\n"
+       "  Without --mixer the sound plays through the DirectSound-style output\n"
+       "  (Audio::Create), on the device the setting BW_AUDIO_SINK names; with\n"
+       "  --out OUT.wav it is written to that WAV file instead.\n"
+       "  With --mixer it is rendered by the software mixer, without its thread,\n"
+       "  into the raw PCM file --out names (required).\n",
+       {{"mixer", nullptr, "render through the software mixer instead of playing"},
+        {"out", "PATH", "with --mixer: raw PCM output; without: a WAV file to play into"},
+        {"rate", "R", "with --mixer: output frames per second (default 44100)"},
+        {"bits", "8|16", "with --mixer: bits per output value (default 16)"},
+        {"mono", nullptr, "with --mixer: one output channel instead of two"}},
+       1,
+       1,
+       RunPlay},
+      {nullptr,
+       "cd",
+       "status | play [FROM [TO]] | stop | pause | resume | eject | close",
+       "control the CD drive",
+       "  The drive is the one the setting BW_CD_DEVICE names: a device path (default\n"
+       "  /dev/cdrom) or a simulated drive 'sim:TRACKS' (or 'sim:TRACKS:SECONDS').\n"
+       "  status         print the track count and the current track as JSON\n"
+       "  play           play tracks FROM to TO (default: all, or FROM alone)\n"
+       "  stop, pause, resume, eject, close (the tray)\n",
+       {},
+       1,
+       3,
+       RunCd},
+      {nullptr,
+       "demo",
+       "[--out DIR]",
+       "show every service at work on sounds it makes itself",
+       "  Synthesises a chord, a drum-like noise burst and a looped tone into WAV, AU\n"
+       "  and IFF files, packs them into a pak archive, mounts and lists it, copies a\n"
+       "  sound out and loads it, renders a mix through the software mixer into\n"
+       "  DIR/mix.wav and plays the mix through Audio::Create (the null sink when\n"
+       "  there is no sound device).\n",
+       {{"out", "DIR", "where the demo's files go (default build/demo)"}},
+       0,
+       0,
+       RunDemo},
+  };
+  return table;
+}
+
+}  // namespace bwtool

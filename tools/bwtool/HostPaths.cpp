@@ -1,0 +1,92 @@
+// Host-path chores of the tool (see HostPaths.h).
+#include "HostPaths.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "ToolErrors.h"
+
+namespace bwtool {
+
+namespace {
+
+std::vector<std::string> SplitParts(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) {
+      throw ToolFailure(std::string("cannot read the current directory: ") + std::strerror(errno));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+std::string AbsoluteHostPath(const std::string& path) {
+  const std::string full =
+      (!path.empty() && path[0] == '/') ? path : CurrentDirectory() + "/" + path;
+  std::string result;
+  for (const std::string& part : SplitParts(full)) {
+    if (part == ".") continue;
+    result += "/" + part;
+  }
+  return result.empty() ? "/" : result;
+}
+
+std::string PlainUrl(const std::string& path) {
+  std::string url = "plain://" + AbsoluteHostPath(path);
+  RequireShallowUrl(url);
+  return url;
+}
+
+void RequireShallowUrl(const std::string& url) {
+  size_t scheme = url.find("://");
+  const std::string path = scheme == std::string::npos ? url : url.substr(scheme + 3);
+  if (SplitParts(path).size() > static_cast<size_t>(kMaximumUrlParts)) {
+    throw ToolFailure("path too deep for the library (at most " + std::to_string(kMaximumUrlParts) +
+                      " parts): " + path);
+  }
+}
+
+std::string LastPathPart(const std::string& path) {
+  std::vector<std::string> parts = SplitParts(path);
+  return parts.empty() ? std::string() : parts.back();
+}
+
+std::string NormalizeArchivePath(const std::string& inner) {
+  std::string result;
+  for (const std::string& part : SplitParts(inner)) {
+    if (part == ".") continue;
+    if (part == "..") throw ToolFailure("archive path may not contain '..': " + inner);
+    result += "/" + part;
+  }
+  return result.empty() ? "/" : result;
+}
+
+std::string ArchiveParent(const std::string& normalized) {
+  size_t slash = normalized.rfind('/');
+  return (slash == std::string::npos || slash == 0) ? "/" : normalized.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& base, const std::string& name) {
+  if (base.empty() || base[base.size() - 1] == '/') return base + name;
+  return base + "/" + name;
+}
+
+}  // namespace bwtool

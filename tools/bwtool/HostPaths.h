@@ -1,0 +1,39 @@
+// Host-path chores of the tool: absolute paths, URLs built from them, and the
+// guard against URLs deeper than the library's 32 parts (a deeper URL would be
+// cut short silently and name a different entry).
+#ifndef BWTOOL_HOSTPATHS_H
+#define BWTOOL_HOSTPATHS_H
+
+#include <string>
+
+namespace bwtool {
+
+constexpr int kMaximumUrlParts = 32;
+
+// `path` made absolute against the current directory, with "." parts, empty
+// parts and trailing "/" removed (".." is kept: the host resolves it).
+std::string AbsoluteHostPath(const std::string& path);
+
+// "plain://" + the absolute form of `path`.
+std::string PlainUrl(const std::string& path);
+
+// Throws a ToolFailure when the path part of `url` has more than 32 parts.
+void RequireShallowUrl(const std::string& url);
+
+// Last "/"-separated part of a path ("" for "/").
+std::string LastPathPart(const std::string& path);
+
+// `inner` in the form "/a/b" ("" and "/" give "/"); "." and empty parts are
+// dropped and ".." is refused, so a path given on the command line cannot
+// leave the archive.
+std::string NormalizeArchivePath(const std::string& inner);
+
+// Parent of a normalized archive path ("/" for "/a").
+std::string ArchiveParent(const std::string& normalized);
+
+// "base" + "/" + "name" without doubling the "/".
+std::string JoinPath(const std::string& base, const std::string& name);
+
+}  // namespace bwtool
+
+#endif
