@@ -173,6 +173,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string name = run.benchmark_name();
       const auto counter = run.counters.find("channel_frames_per_s");
       if (counter == run.counters.end()) continue;
+      // A ratio of spreads says nothing.
+      if (name.find("_stddev") != std::string::npos || name.find("_cv") != std::string::npos) {
+        continue;
+      }
       const std::size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       rates[name.substr(slash)][name.substr(0, slash)] = counter->second.value;

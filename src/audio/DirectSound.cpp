@@ -2,10 +2,13 @@
 // playing them (or duplicates of them when already playing), volume, frequency
 // and position handed to the buffers, and a blocking Play that waits for the
 // buffer's stop notification.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "brindlewick/audio.h"
 #include "brindlewick/sample.h"
