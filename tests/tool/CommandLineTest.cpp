@@ -114,7 +114,13 @@ TEST_P(MissingFileTest, ExitsWithStatusOneNamingTheFile) {
   const std::string missing = Path("no-such-file");
   std::vector<std::string> arguments;
   for (const std::string& word : GetParam().arguments) {
-    arguments.push_back(word == "@" ? missing : (word == "#" ? Path("existing") : word));
+    if (word == "@") {
+      arguments.push_back(missing);
+    } else if (word[0] == '#') {
+      arguments.push_back(Path("existing") + word.substr(1));
+    } else {
+      arguments.push_back(word);
+    }
   }
   MakeTree(Path("existing"), {{"f.txt", "x"}});
   ToolResult result = Run(arguments);
@@ -126,7 +132,8 @@ TEST_P(MissingFileTest, ExitsWithStatusOneNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     BwtoolCommands, MissingFileTest,
-    ::testing::Values(MissingFileCase{"PakInfo", {"pak", "info", "@"}},
+    ::testing::Values(MissingFileCase{"PakCreateSource", {"pak", "create", "#/a.pak", "@"}},
+                      MissingFileCase{"PakInfo", {"pak", "info", "@"}},
                       MissingFileCase{"PakList", {"pak", "list", "@"}},
                       MissingFileCase{"PakCat", {"pak", "cat", "@", "/x"}},
                       MissingFileCase{"PakExtract", {"pak", "extract", "@", "#"}},

@@ -340,12 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
-// Damage done to a good archive: bytes written at an offset, or a new length.
+// Damage done to a good archive: bytes written at an offset from an anchor
+// (the file's start, or the first marker text after the tree offset), or the
+// file cut to a length after the anchor.
 struct DamageCase {
   const char* label;
-  long offset;  // -1: truncate to `length` instead
-  std::string bytes;
-  size_t length;
+  const char* anchor;  // "" for the file's start, else a marker such as "hten"
+  size_t offset;
+  std::string bytes;    // empty: truncate at anchor + offset instead
   const char* message;  // part of the one-line reason
 };
 
@@ -355,13 +357,17 @@ TEST_P(PakDamageTest, EveryReadingCommandRefusesWithoutChangingTheFile) {
   MakeTree(Path("src"), {{"f.txt", "contents"}, {"d/g.txt", "more"}});
   ASSERT_EQ(Run({"pak", "create", Path("archive.pak"), Path("src")}).status, 0);
   std::string damaged = ReadFile(Path("archive.pak"));
-  if (GetParam().offset == -1) {
-    damaged.resize(GetParam().length);
-  } else if (GetParam().offset == -2) {
-    damaged.resize(static_cast<size_t>(LittleEndian32(damaged, 93)) + GetParam().length);
+  size_t at = GetParam().offset;
+  if (*GetParam().anchor != '\0') {
+    const size_t tree = static_cast<size_t>(LittleEndian32(damaged, 93));
+    const size_t marker = damaged.find(GetParam().anchor, tree);
+    ASSERT_NE(marker, std::string::npos);
+    at += marker;
+  }
+  if (GetParam().bytes.empty()) {
+    damaged.resize(at);
   } else {
-    damaged.replace(static_cast<size_t>(GetParam().offset), GetParam().bytes.size(),
-                    GetParam().bytes);
+    damaged.replace(at, GetParam().bytes.size(), GetParam().bytes);
   }
   WriteFile(Path("archive.pak"), damaged);
   const std::vector<std::vector<std::string>> commands = {
@@ -384,19 +390,49 @@ TEST_P(PakDamageTest, EveryReadingCommandRefusesWithoutChangingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     BwtoolPakDamage, PakDamageTest,
     ::testing::Values(
-        DamageCase{"TooShortForAHeader", -1, "", 60, "Reading PakArchive header failed"},
-        DamageCase{"WrongMagic", 0, "NotAPak!", 0, "Reading PakArchive header failed"},
-        DamageCase{"NewerMinorVersion", 12, std::string(1, '\1'), 0,
+        DamageCase{"TooShortForAHeader", "", 60, "", "Reading PakArchive header failed"},
+        DamageCase{"WrongMagic", "", 0, "NotAPak!", "Reading PakArchive header failed"},
+        DamageCase{"NewerMinorVersion", "", 12, std::string(1, '\1'),
                    "PakArchive needs higher Brindlewick version"},
-        DamageCase{"NewerMajorVersion", 11, std::string(1, '\2'), 0,
+        DamageCase{"NewerMajorVersion", "", 11, std::string(1, '\2'),
                    "PakArchive needs higher Brindlewick version"},
-        DamageCase{"UnknownFormat", 8, std::string(1, '\1'), 0,
+        DamageCase{"UnknownFormat", "", 8, std::string(1, '\1'),
                    "PakArchive format not supported yet"},
-        DamageCase{"MissingExtendedHeader", 109, "xxxx", 0, "Reading PakArchive header failed"},
-        DamageCase{"TreeOffsetBeyondTheFile", 93, std::string("\xff\xff\xff\x00", 4), 0,
+        DamageCase{"MissingExtendedHeader", "", 109, "xxxx", "Reading PakArchive header failed"},
+        DamageCase{"TreeOffsetBeyondTheFile", "", 93, std::string("\xff\xff\xff\x00", 4),
                    "outside the file"},
-        DamageCase{"TreeCutShort", -2, "", 30, "could not mount"}),
+        DamageCase{"TreeCutShort", "dir", 30, "", "could not mount"},
+        // The entry header promises a longer name than its file block holds.
+        DamageCase{"EntryNameLengthBeyondTheName", "hten", 28, std::string(1, 'x'),
+                   "could not mount"},
+        DamageCase{"TableMarkerBroken", "hash", 0, "hush", "could not mount"},
+        DamageCase{"EntryCountAboveTableSize", "hash", 12, std::string(1, '\x7f'),
+                   "could not mount"},
+        DamageCase{"FileMarkerBroken", "file", 0, "fila", "could not mount"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.label); });
+
+// A tree can be whole while a file's data offset points past the data: the
+// listing still works, but the file's bytes cannot be had, and a short copy
+// must not pass for the file.
+TEST_F(BwtoolPakTest, FileWhoseDataLiesOutsideTheArchiveIsNotPassedOffAsRead) {
+  MakeTree(Path("src"), {{"f.txt", "contents"}});
+  ASSERT_EQ(Run({"pak", "create", Path("archive.pak"), Path("src")}).status, 0);
+  std::string damaged = ReadFile(Path("archive.pak"));
+  const size_t block = damaged.find("file", static_cast<size_t>(LittleEndian32(damaged, 93)));
+  ASSERT_NE(block, std::string::npos);
+  damaged.replace(block + 40, 4, std::string("\x00\x00\x00\x7f", 4));  // DataOffset
+  WriteFile(Path("archive.pak"), damaged);
+  ToolResult listed = Run({"pak", "list", Path("archive.pak")});
+  if (listed.status != 0) GTEST_SKIP() << "the library refuses such an archive at mount time";
+  EXPECT_EQ(listed.out, "f 4 8 /f.txt\n");
+  ToolResult cat = Run({"pak", "cat", Path("archive.pak"), "/f.txt"});
+  EXPECT_EQ(cat.status, 1);
+  EXPECT_NE(cat.err.find("only 0 of 8 bytes"), std::string::npos) << cat.err;
+  ToolResult extracted = Run({"pak", "extract", Path("archive.pak"), Path("out")});
+  EXPECT_EQ(extracted.status, 1);
+  EXPECT_NE(extracted.err.find("/f.txt"), std::string::npos) << extracted.err;
+  EXPECT_EQ(ReadFile(Path("archive.pak")), damaged);
+}
 
 TEST_F(BwtoolPakTest, DamagedDirectoryBlockIsRefused) {
   MakeTree(Path("src"), {{"f.txt", "contents"}});

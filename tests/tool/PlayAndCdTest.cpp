@@ -70,11 +70,39 @@ TEST_F(BwtoolTest, PlayMixerCentresAMonoSoundInBothChannels) {
   }
 }
 
-TEST_F(BwtoolTest, PlayMixerRefusesASoundWithoutValues) {
-  WriteFile(Path("in.wav"), WavFile(1, 8, 22050, ""));
-  ToolResult result = Run({"play", Path("in.wav"), "--mixer", "--out", Path("out.raw")});
+// Both outputs divide by the sound's rate and time it by its length.
+struct UnplayableCase {
+  const char* label;
+  int rate;
+  size_t values;
+  std::vector<std::string> options;
+  const char* message;
+};
+
+class UnplayableSoundTest : public BwtoolTest,
+                            public ::testing::WithParamInterface<UnplayableCase> {};
+
+TEST_P(UnplayableSoundTest, IsRefusedWithStatusOne) {
+  WriteFile(Path("in.wav"), WavFile(1, 8, GetParam().rate, Level8(GetParam().values, 150)));
+  std::vector<std::string> arguments = {"play", Path("in.wav")};
+  for (const std::string& option : GetParam().options) {
+    arguments.push_back(option == "@" ? Path("out.raw") : option);
+  }
+  ToolResult result = Run(arguments, {{"BW_AUDIO_SINK", "null"}});
   EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BwtoolUnplayable, UnplayableSoundTest,
+    ::testing::Values(
+        UnplayableCase{"MixerNoValues", 22050, 0, {"--mixer", "--out", "@"}, "no values"},
+        UnplayableCase{"MixerNoRate", 0, 100, {"--mixer", "--out", "@"}, "no playback rate"},
+        UnplayableCase{"OutputNoValues", 22050, 0, {}, "no values"},
+        UnplayableCase{"OutputNoRate", 0, 100, {}, "no playback rate"}),
+    [](const ::testing::TestParamInfo<UnplayableCase>& info) {
+      return std::string(info.param.label);
+    });
 
 TEST_F(BwtoolTest, PlayThroughTheOutputIntoAWavFile) {
   std::string values;

@@ -117,6 +117,12 @@ int StatType(const std::string& url) {
   return record.info.Type;
 }
 
+long StatSize(const std::string& url) {
+  StatRecord record;
+  if (bwfStat(url.c_str(), &record.info) != 0) return -1;
+  return record.info.Type == 2 ? 0 : record.info.Size;
+}
+
 }  // namespace
 
 PakHeaderValues ReadPakHeaderOrFail(const std::string& archivePath) {
@@ -198,6 +204,10 @@ std::vector<TreeEntry> MountedArchive::ListTree() const {
 
 int MountedArchive::EntryType(const std::string& archivePath) const {
   return StatType(Url(archivePath));
+}
+
+long MountedArchive::EntrySize(const std::string& archivePath) const {
+  return StatSize(Url(archivePath));
 }
 
 void MountedArchive::Unmount() {

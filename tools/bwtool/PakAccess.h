@@ -53,6 +53,8 @@ class MountedArchive {
   std::vector<TreeEntry> ListTree() const;
   // 0 when nothing is there, else 1 (file) or 2 (directory).
   int EntryType(const std::string& archivePath) const;
+  // The size bwfStat reports for it (0 for a directory, -1 when missing).
+  long EntrySize(const std::string& archivePath) const;
   // Unmounts now; a ToolFailure when the library refuses (for a writable
   // mount: the tree could not be written back).
   void Unmount();

@@ -51,6 +51,16 @@ void CopyHostTreeIntoArchive(const std::string& hostRoot, const std::vector<Tree
   }
 }
 
+ToolFailure ShortRead(const std::string& path, long got, long expected) {
+  return ToolFailure("cannot read " + path + " from the archive: only " + std::to_string(got) +
+                     " of " + std::to_string(expected) + " bytes are there");
+}
+
+long HostFileSize(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
 bool SameHostFile(const std::string& first, const std::string& second) {
   struct stat firstInfo;
   struct stat secondInfo;
@@ -84,8 +94,15 @@ void MakeHostDirectories(const std::string& absolutePath) {
 int RunPakCreate(const ParsedArguments& arguments) {
   const std::string archivePath = AbsoluteHostPath(arguments.positional[0]);
   const std::string sourceDirectory = AbsoluteHostPath(arguments.positional[1]);
-  if (HostType(sourceDirectory) != 2) {
-    throw ToolFailure("cannot pack " + arguments.positional[1] + ": not a directory");
+  const int sourceType = HostType(sourceDirectory);
+  if (sourceType != 2) {
+    throw ToolFailure("cannot pack " + arguments.positional[1] + ": " +
+                      (sourceType == 0 ? std::strerror(ENOENT) : "not a directory"));
+  }
+  const std::string archiveDirectory = archivePath.substr(0, archivePath.rfind('/'));
+  if (!archiveDirectory.empty() && HostType(archiveDirectory) != 2) {
+    throw ToolFailure("cannot create " + arguments.positional[0] + ": no directory " +
+                      archiveDirectory);
   }
   const int existing = HostType(archivePath);
   if (existing == 2) throw ToolFailure("cannot create " + archivePath + ": is a directory");
@@ -149,17 +166,23 @@ int RunPakCat(const ParsedArguments& arguments) {
   const int type = archive.EntryType(path);
   if (type == 0) throw ToolFailure("no file " + path + " in " + arguments.positional[0]);
   if (type != 1) throw ToolFailure(path + " is a directory in " + arguments.positional[0]);
+  const long size = archive.EntrySize(path);
   {
     std::unique_ptr<bwfFILE, StreamCloser> stream(bwfOpen(archive.Url(path).c_str(), "rb"));
     if (!stream) throw ToolFailure("cannot open " + path + " in " + arguments.positional[0]);
     char buffer[8192];
+    long total = 0;
     for (;;) {
       const size_t got = bwfRead(buffer, 1, sizeof buffer, stream.get());
       if (got > 0 && std::fwrite(buffer, 1, got, stdout) != got) {
         throw ToolFailure(std::string("cannot write to standard output: ") + std::strerror(errno));
       }
+      total += static_cast<long>(got);
       if (got < sizeof buffer) break;
     }
+    // A stream ends early, without an error of its own, where the archive
+    // lacks the data its tree promises.
+    if (total != size) throw ShortRead(path, total, size);
   }
   archive.Unmount();
   return kExitSuccess;
@@ -206,6 +229,9 @@ int RunPakExtract(const ParsedArguments& arguments) {
       throw ToolFailure("cannot extract " + entry.path + " to " + destination + entry.path +
                         " (code " + std::to_string(code) + ")");
     }
+    // bwfCopy stops without complaint at a short read; the copy must be whole.
+    const long copied = HostFileSize(destination + entry.path);
+    if (copied != entry.size) throw ShortRead(entry.path, copied, entry.size);
   }
   archive.Unmount();
   return kExitSuccess;
