@@ -4,6 +4,7 @@
 // driver; a device that does block simply holds the driver back as well.
 #include <alsa/asoundlib.h>
 
+#include <cstdarg>
 #include <memory>
 
 #include "foundation/Diagnostics.h"
@@ -56,6 +57,35 @@ class AlsaSink : public Sink {
   SinkFormat format;
 };
 
+// ALSA prints its own complaints (a machine without a card gets a screenful
+// per open); while we probe, they become the library's silenced diagnostics.
+void AlsaMessagesAsDiagnostics(const char* file, int line, const char* function, int,
+                               const char* format, ...) {
+#if BW_DIAGNOSTICS_ENABLED
+  bw::internal::StoreLocation(line, file, function);
+  va_list arguments;
+  va_start(arguments, format);
+  do_dbg_msg("WARNING", format, arguments);
+  va_end(arguments);
+#else
+  (void)file;
+  (void)line;
+  (void)function;
+  (void)format;
+#endif
+}
+
+// Routes ALSA's messages to our diagnostics for its lifetime, then puts the
+// game's own handler back.
+class AlsaMessageScope {
+ public:
+  AlsaMessageScope() : previous(snd_lib_error) { snd_lib_error_set_handler(AlsaMessagesAsDiagnostics); }
+  ~AlsaMessageScope() { snd_lib_error_set_handler(previous); }
+
+ private:
+  snd_lib_error_handler_t previous;
+};
+
 }  // namespace
 
 bool AlsaSinkAvailable() { return true; }
@@ -63,6 +93,7 @@ bool AlsaSinkAvailable() { return true; }
 SinkOpenResult OpenAlsaSink(const char* pcmName, const SinkFormat& format) {
   const char* name = (pcmName != nullptr && *pcmName != '\0') ? pcmName : "default";
   snd_pcm_t* pcm = nullptr;
+  AlsaMessageScope quietWhileOpening;
   int error = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, 0);
   if (error < 0) {
     BW_WARNING("Cannot open ALSA PCM %s: %s", name, snd_strerror(error));
