@@ -486,13 +486,14 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
       slot.PrevSlot = entry.PrevSlot;
       slot.NextSlot = entry.NextSlot;
       slot.Empty = false;
-      slot.Fingerprint = pakhash::Fingerprint(slot.Name, slot.NameLength);
       ++Count;
-      // Find compares NameLength bytes of the object's own name.
+      // Find compares NameLength bytes of the object's own name, so the two
+      // lengths must agree before anything reads that many bytes.
       if (object->GetNameLength() != entry.NameLength)
         Throw<EInvalidData>("Entry name length differs from its block");
       if (!IsValidEntryName(slot.Name, slot.NameLength, false))
         Throw<EInvalidData>("Invalid entry name");
+      slot.Fingerprint = pakhash::Fingerprint(slot.Name, slot.NameLength);
     }
     limits.ReservedTail -= reservedHere;
     reservedHere = 0;
