@@ -304,22 +304,22 @@ class BW_API AudioToFile : public Audio {
   void Output32_8mono();
   static void* thread_callback(void* object);
 
-  ThreadV<AudioToFile>* thread;
+  ThreadV<AudioToFile>* thread = nullptr;
   Mutex mutex;
   bool threaded;
-  Timeout* timeout;
+  Timeout* timeout = nullptr;
   std::map<int, Status> channels;
   std::map<int, const Sample*> voices;
-  long timeoutLength;
-  unsigned long mixFrames;
-  unsigned long bufferSize;
-  int32_t* mixBuffer;
-  int playingCount;
-  int device;
-  int bits;
-  long rate;
-  bool stereo;
-  bool threadRunning;
+  long timeoutLength = 0;
+  unsigned long mixFrames = 0;
+  unsigned long bufferSize = 0;
+  int32_t* mixBuffer = nullptr;
+  int playingCount = 0;
+  int device = -1;
+  int bits = 16;
+  long rate = 0;
+  bool stereo = true;
+  bool threadRunning = false;
 
  private:
   friend class ThreadV<AudioToFile>;
@@ -330,19 +330,20 @@ class BW_API AudioToFile : public Audio {
   void WaitForChannelRendered(int channel, unsigned long passesBefore);
   bool ChannelRendered(int channel);
   void CopyStateFrom(const AudioToFile& other);
+  Timeout* CurrentTimeout();
   void ReleaseDevice();
 
   // Mixed data not yet written: the next pass of this mixer writes it again
   // instead of mixing anew, so a failed write is retried with the same frames.
-  bool mixedButNotOutput;
+  bool mixedButNotOutput = false;
   // Serialises whole passes (mixing and writing) and the changes of the pass
   // size and device between them; taken before `mutex`, never after it.
   std::mutex passMutex;
   // Frames the current pass has added per channel, so that the segments of a
   // looped channel follow one another in the buffer.
-  unsigned long segmentFrame;
+  unsigned long segmentFrame = 0;
   // Completed passes; threaded Play waits for the pass that rendered its end.
-  std::atomic<unsigned long> passesCompleted;
+  std::atomic<unsigned long> passesCompleted{0};
   // Relays the frames written to `device` into a sink that is not a plain
   // descriptor (ALSA, WAV, null), pacing them where the sink does not block.
   std::unique_ptr<sinks::SinkRelay> sinkRelay;

@@ -101,44 +101,11 @@ int64_t AddSegment(int32_t* accumulators, const Value* values, int64_t valueCoun
 }  // namespace
 
 // ---- Construction ----------------------------------------------------------
-AudioToFile::AudioToFile(bool threaded)
-    : thread(nullptr),
-      threaded(threaded),
-      timeout(nullptr),
-      timeoutLength(0),
-      mixFrames(0),
-      bufferSize(0),
-      mixBuffer(nullptr),
-      playingCount(0),
-      device(-1),
-      bits(16),
-      rate(0),
-      stereo(true),
-      threadRunning(false),
-      mixedButNotOutput(false),
-      segmentFrame(0),
-      passesCompleted(0) {
+AudioToFile::AudioToFile(bool threaded) : threaded(threaded) {
   if (threaded) thread = new ThreadV<AudioToFile>(this);
 }
 
-AudioToFile::AudioToFile(const AudioToFile& other)
-    : Audio(other),
-      thread(nullptr),
-      threaded(other.threaded),
-      timeout(nullptr),
-      timeoutLength(0),
-      mixFrames(0),
-      bufferSize(0),
-      mixBuffer(nullptr),
-      playingCount(0),
-      device(-1),
-      bits(16),
-      rate(0),
-      stereo(true),
-      threadRunning(false),
-      mixedButNotOutput(false),
-      segmentFrame(0),
-      passesCompleted(0) {
+AudioToFile::AudioToFile(const AudioToFile& other) : Audio(other), threaded(other.threaded) {
   // The copy may throw (no memory for the buffer); nothing needs undoing then.
   CopyStateFrom(other);
   if (threaded) thread = new ThreadV<AudioToFile>(this);

@@ -143,36 +143,25 @@ void AudioToFile::SetTimeout(long length) {
   if (mixFrames == 0 && bufferSize >= 8) mixFrames = 1;
 }
 
+// SetTimeout may be creating the timer on another thread.
+Timeout* AudioToFile::CurrentTimeout() {
+  mutex.Lock();
+  MutexGuard guard(&mutex);
+  return timeout;
+}
+
 void AudioToFile::StartTimeout() {
   if (!threaded) return;
-  Timeout* current;
-  {
-    mutex.Lock();
-    MutexGuard guard(&mutex);
-    current = timeout;
-  }
-  if (current != nullptr) current->Start();
+  if (Timeout* current = CurrentTimeout()) current->Start();
 }
 
 void AudioToFile::StopTimeout() {
-  Timeout* current;
-  {
-    mutex.Lock();
-    MutexGuard guard(&mutex);
-    current = timeout;
-  }
-  if (current != nullptr) current->Stop();
+  if (Timeout* current = CurrentTimeout()) current->Stop();
 }
 
 void AudioToFile::WaitForTimeout() {
   if (threaded) {
-    Timeout* current;
-    {
-      mutex.Lock();
-      MutexGuard guard(&mutex);
-      current = timeout;
-    }
-    if (current != nullptr) current->Wait();
+    if (Timeout* current = CurrentTimeout()) current->Wait();
     return;
   }
   long length;

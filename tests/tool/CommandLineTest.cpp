@@ -12,6 +12,8 @@ struct UsageCase {
   std::vector<std::string> arguments;
 };
 
+void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.label; }
+
 class UsageErrorTest : public BwtoolTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageErrorTest, ExitsWithStatusTwoAndOneLine) {
@@ -49,13 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CdPlayTrackZero", {"cd", "play", "0"}},
         UsageCase{"CdPlayTooMany", {"cd", "play", "1", "2", "3"}},
         UsageCase{"DemoPositional", {"demo", "somewhere"}}),
-    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 struct HelpCase {
   const char* label;
   std::vector<std::string> arguments;
   std::vector<std::string> mentions;  // texts the help must contain
 };
+
+void PrintTo(const HelpCase& row, std::ostream* out) { *out << row.label; }
 
 class HelpTest : public BwtoolTest, public ::testing::WithParamInterface<HelpCase> {};
 
@@ -101,12 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
             "Cd", {"cd", "--help"}, {"status", "FROM", "TO", "eject", "close", "BW_CD_DEVICE"}},
         HelpCase{"Demo", {"demo", "--help"}, {"--out", "mix.wav"}},
         HelpCase{"HelpAfterArguments", {"pak", "list", "some.pak", "--help"}, {"ARCHIVE"}}),
-    [](const ::testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 struct MissingFileCase {
   const char* label;
   std::vector<std::string> arguments;  // "@" stands for the missing file
 };
+
+void PrintTo(const MissingFileCase& row, std::ostream* out) { *out << row.label; }
 
 class MissingFileTest : public BwtoolTest, public ::testing::WithParamInterface<MissingFileCase> {};
 
@@ -143,9 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingFileCase{"SampleDecode", {"sample", "decode", "@", "#/out.raw"}},
                       MissingFileCase{"SampleConvert", {"sample", "convert", "@", "#/out.au"}},
                       MissingFileCase{"PlayMixer", {"play", "@", "--mixer", "--out", "#/o.raw"}}),
-    [](const ::testing::TestParamInfo<MissingFileCase>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace tooltest

@@ -91,6 +91,8 @@ struct CatRefusalCase {
   const char* message;
 };
 
+void PrintTo(const CatRefusalCase& row, std::ostream* out) { *out << row.label; }
+
 class PakCatRefusalTest : public BwtoolPakTest,
                           public ::testing::WithParamInterface<CatRefusalCase> {};
 
@@ -108,9 +110,7 @@ INSTANTIATE_TEST_SUITE_P(BwtoolCatPaths, PakCatRefusalTest,
                                            CatRefusalCase{"Root", "/", "is a directory"},
                                            CatRefusalCase{"LeavesArchive", "/a/../../etc/passwd",
                                                           ".."}),
-                         [](const ::testing::TestParamInfo<CatRefusalCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolPakTest, ExtractRecreatesTheTreeInANewNestedDirectory) {
   const std::string archive = PackSampleTree();
@@ -140,6 +140,8 @@ struct ProgressCase {
   const char* action;
 };
 
+void PrintTo(const ProgressCase& row, std::ostream* out) { *out << row.label; }
+
 class PakProgressTest : public BwtoolPakTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(PakProgressTest, ShowsProgressOnlyWhenStderrIsATerminal) {
@@ -162,9 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"Create", {"pak", "create", "@/again.pak", "@/src"}, "packing"},
         ProgressCase{"Extract", {"pak", "extract", "@/archive.pak", "@/out"}, "extracting"},
         ProgressCase{"Add", {"pak", "add", "@/archive.pak", "@/more", "/"}, "adding"}),
-    [](const ::testing::TestParamInfo<ProgressCase>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolPakTest, ExtractAndAddPrintNothingWhenStderrIsNotATerminal) {
   const std::string archive = PackSampleTree();
@@ -317,6 +317,8 @@ struct RefusedAddCase {
   const char* message;
 };
 
+void PrintTo(const RefusedAddCase& row, std::ostream* out) { *out << row.label; }
+
 class PakRefusedAddTest : public BwtoolPakTest,
                           public ::testing::WithParamInterface<RefusedAddCase> {};
 
@@ -336,9 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedAddCase{"SameNameInsideDirectory", "/a", "already exists"},
                       RefusedAddCase{"MissingParent", "/nowhere/x.bin", "no directory /nowhere"},
                       RefusedAddCase{"ParentIsAFile", "/B.txt/x.bin", "no directory /B.txt"}),
-    [](const ::testing::TestParamInfo<RefusedAddCase>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 // Damage done to a good archive: bytes written at an offset from an anchor
 // (the file's start, or the first marker text after the tree offset), or the
@@ -350,6 +350,8 @@ struct DamageCase {
   std::string bytes;    // empty: truncate at anchor + offset instead
   const char* message;  // part of the one-line reason
 };
+
+void PrintTo(const DamageCase& row, std::ostream* out) { *out << row.label; }
 
 class PakDamageTest : public BwtoolPakTest, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -409,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"EntryCountAboveTableSize", "hash", 12, std::string(1, '\x7f'),
                    "could not mount"},
         DamageCase{"FileMarkerBroken", "file", 0, "fila", "could not mount"}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 // A tree can be whole while a file's data offset points past the data: the
 // listing still works, but the file's bytes cannot be had, and a short copy

@@ -19,6 +19,8 @@ struct MixerCase {
   char silence;  // the output value of no sound
 };
 
+void PrintTo(const MixerCase& row, std::ostream* out) { *out << row.label; }
+
 class PlayMixerTest : public BwtoolTest, public ::testing::WithParamInterface<MixerCase> {
  protected:
   std::string Render(const std::string& values) {
@@ -55,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MixerCase{"Stereo8", {"--bits", "8"}, 2, '\x80'},
                       MixerCase{
                           "Mono8At11025", {"--bits", "8", "--mono", "--rate", "11025"}, 1, '\x80'}),
-    [](const ::testing::TestParamInfo<MixerCase>& info) { return std::string(info.param.label); });
+    ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolTest, PlayMixerCentresAMonoSoundInBothChannels) {
   std::string values;
@@ -79,6 +81,8 @@ struct UnplayableCase {
   const char* message;
 };
 
+void PrintTo(const UnplayableCase& row, std::ostream* out) { *out << row.label; }
+
 class UnplayableSoundTest : public BwtoolTest,
                             public ::testing::WithParamInterface<UnplayableCase> {};
 
@@ -100,9 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnplayableCase{"MixerNoRate", 0, 100, {"--mixer", "--out", "@"}, "no playback rate"},
         UnplayableCase{"OutputNoValues", 22050, 0, {}, "no values"},
         UnplayableCase{"OutputNoRate", 0, 100, {}, "no playback rate"}),
-    [](const ::testing::TestParamInfo<UnplayableCase>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolTest, PlayThroughTheOutputIntoAWavFile) {
   std::string values;
@@ -139,6 +141,8 @@ struct CdCase {
   int status;
 };
 
+void PrintTo(const CdCase& row, std::ostream* out) { *out << row.label; }
+
 class CdCommandTest : public BwtoolTest, public ::testing::WithParamInterface<CdCase> {};
 
 TEST_P(CdCommandTest, ExitStatusOnASimulatedDrive) {
@@ -146,17 +150,18 @@ TEST_P(CdCommandTest, ExitStatusOnASimulatedDrive) {
   EXPECT_EQ(result.status, GetParam().status) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BwtoolCdActions, CdCommandTest,
-    ::testing::Values(CdCase{"PlayAll", {"cd", "play"}, 0},
-                      CdCase{"PlayOne", {"cd", "play", "3"}, 0},
-                      CdCase{"PlayRange", {"cd", "play", "2", "5"}, 0},
-                      CdCase{"PlayPastTheLastTrack", {"cd", "play", "6"}, 1},
-                      CdCase{"PlayBackwards", {"cd", "play", "4", "2"}, 1},
-                      CdCase{"Stop", {"cd", "stop"}, 0}, CdCase{"Pause", {"cd", "pause"}, 0},
-                      CdCase{"Resume", {"cd", "resume"}, 0}, CdCase{"Eject", {"cd", "eject"}, 0},
-                      CdCase{"Close", {"cd", "close"}, 0}),
-    [](const ::testing::TestParamInfo<CdCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(BwtoolCdActions, CdCommandTest,
+                         ::testing::Values(CdCase{"PlayAll", {"cd", "play"}, 0},
+                                           CdCase{"PlayOne", {"cd", "play", "3"}, 0},
+                                           CdCase{"PlayRange", {"cd", "play", "2", "5"}, 0},
+                                           CdCase{"PlayPastTheLastTrack", {"cd", "play", "6"}, 1},
+                                           CdCase{"PlayBackwards", {"cd", "play", "4", "2"}, 1},
+                                           CdCase{"Stop", {"cd", "stop"}, 0},
+                                           CdCase{"Pause", {"cd", "pause"}, 0},
+                                           CdCase{"Resume", {"cd", "resume"}, 0},
+                                           CdCase{"Eject", {"cd", "eject"}, 0},
+                                           CdCase{"Close", {"cd", "close"}, 0}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolTest, CdWithoutADriveFailsNamingTheDevice) {
   ToolResult result = Run({"cd", "status"}, {{"BW_CD_DEVICE", Path("no-drive")}});

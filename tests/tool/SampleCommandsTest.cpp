@@ -29,6 +29,8 @@ struct WavCase {
   size_t frames;
 };
 
+void PrintTo(const WavCase& row, std::ostream* out) { *out << row.label; }
+
 class SampleWavTest : public BwtoolTest, public ::testing::WithParamInterface<WavCase> {
  protected:
   // The data chunk: interleaved frames of distinct values.
@@ -63,11 +65,12 @@ TEST_P(SampleWavTest, DecodeGivesBackTheInterleavedFrames) {
   EXPECT_EQ(ReadFile(Path("out.raw")), Frames());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BwtoolWavLayouts, SampleWavTest,
-    ::testing::Values(WavCase{"Mono8", 1, 8, 11025, 300}, WavCase{"Stereo8", 2, 8, 22050, 301},
-                      WavCase{"Mono16", 1, 16, 44100, 257}, WavCase{"Stereo16", 2, 16, 48000, 64}),
-    [](const ::testing::TestParamInfo<WavCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(BwtoolWavLayouts, SampleWavTest,
+                         ::testing::Values(WavCase{"Mono8", 1, 8, 11025, 300},
+                                           WavCase{"Stereo8", 2, 8, 22050, 301},
+                                           WavCase{"Mono16", 1, 16, 44100, 257},
+                                           WavCase{"Stereo16", 2, 16, 48000, 64}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolTest, SampleInfoEscapesAnyNameIntoValidJson) {
   WriteFile(Path("in.wav"), WavFile(1, 8, 8000, Ramp8(10), std::string("q\"b\\s\x01\xff\xc3\xa9")));
@@ -126,6 +129,8 @@ struct ConvertCase {
   int bits;
 };
 
+void PrintTo(const ConvertCase& row, std::ostream* out) { *out << row.label; }
+
 class SampleConvertTest : public BwtoolTest, public ::testing::WithParamInterface<ConvertCase> {};
 
 TEST_P(SampleConvertTest, ConvertedFileHoldsTheSameValues) {
@@ -146,9 +151,7 @@ INSTANTIATE_TEST_SUITE_P(BwtoolConvertFormats, SampleConvertTest,
                                            ConvertCase{"Iff8", "iff", 8},
                                            ConvertCase{"Iff16", "iff", 16},
                                            ConvertCase{"Raw8", "raw", 8}),
-                         [](const ::testing::TestParamInfo<ConvertCase>& info) {
-                           return std::string(info.param.label);
-                         });
+                         ::testing::PrintToStringParamName());
 
 struct UnreadableCase {
   const char* label;
@@ -156,6 +159,8 @@ struct UnreadableCase {
   std::string bytes;
   const char* message;
 };
+
+void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.label; }
 
 class SampleUnreadableTest : public BwtoolTest,
                              public ::testing::WithParamInterface<UnreadableCase> {};
@@ -180,9 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"IffWrongForm", "bad.iff", "RIFF\0\0\0\0WAVE", "FORM not found."},
         UnreadableCase{"AuTruncatedHeader", "bad.au", ".snd\0\0", "not a valid .au"},
         UnreadableCase{"VocGarbage", "bad.voc", "Creative nonsense", "not a valid .voc"}),
-    [](const ::testing::TestParamInfo<UnreadableCase>& info) {
-      return std::string(info.param.label);
-    });
+    ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolTest, SampleConvertToAFormatTheLibraryOnlyReadsFails) {
   WriteFile(Path("in.au"), AuFile(2, 8000, Ramp8(10)));

@@ -189,12 +189,7 @@ DsResult SoundDevice::CreateSoundBuffer(const BufferDescription* description,
     auto memory = std::make_shared<std::vector<std::uint8_t>>(description->bufferBytes, silence);
     auto* created = new SoundBuffer(*this, flags, format, std::move(memory));
     std::lock_guard<std::mutex> lock(mutex);
-    try {
-      buffers.push_back(created);
-    } catch (const std::bad_alloc&) {
-      delete created;
-      throw;
-    }
+    AdoptBuffer(created);
     *buffer = created;
   } catch (const std::bad_alloc&) {
     return DSERR_OUTOFMEMORY;
@@ -216,17 +211,21 @@ DsResult SoundDevice::DuplicateSoundBuffer(IDirectSoundBuffer* original,
     copy->volume = source->volume;
     copy->gain = source->gain;
     copy->frequency = source->frequency;
-    try {
-      buffers.push_back(copy);
-    } catch (const std::bad_alloc&) {
-      delete copy;
-      throw;
-    }
+    AdoptBuffer(copy);
     *duplicate = copy;
   } catch (const std::bad_alloc&) {
     return DSERR_OUTOFMEMORY;
   }
   return DS_OK;
+}
+
+void SoundDevice::AdoptBuffer(SoundBuffer* buffer) {
+  try {
+    buffers.push_back(buffer);
+  } catch (const std::bad_alloc&) {
+    delete buffer;
+    throw;
+  }
 }
 
 bool SoundDevice::Owns(const IDirectSoundBuffer* buffer) const {

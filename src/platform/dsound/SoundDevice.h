@@ -147,6 +147,9 @@ class SoundDevice final : public IDirectSound {
   std::uint64_t MixPeriodLocked(std::uint32_t frames);
   void WriteToSink(std::uint64_t generation);
   DsResult ChangePrimaryFormat(const WaveFormat& format);
+  // Lists a new secondary buffer (mutex held); a buffer the list has no room
+  // for is deleted and the std::bad_alloc passed on.
+  void AdoptBuffer(SoundBuffer* buffer);
   void RemoveBuffer(SoundBuffer* buffer);
   bool Owns(const IDirectSoundBuffer* buffer) const;
   void WakeRenderThread() { wake.notify_all(); }

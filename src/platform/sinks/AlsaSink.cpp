@@ -79,7 +79,9 @@ void AlsaMessagesAsDiagnostics(const char* file, int line, const char* function,
 // game's own handler back.
 class AlsaMessageScope {
  public:
-  AlsaMessageScope() : previous(snd_lib_error) { snd_lib_error_set_handler(AlsaMessagesAsDiagnostics); }
+  AlsaMessageScope() : previous(snd_lib_error) {
+    snd_lib_error_set_handler(AlsaMessagesAsDiagnostics);
+  }
   ~AlsaMessageScope() { snd_lib_error_set_handler(previous); }
 
  private:
@@ -107,10 +109,7 @@ SinkOpenResult OpenAlsaSink(const char* pcmName, const SinkFormat& format) {
     snd_pcm_close(pcm);
     return SinkOpenResult{};
   }
-  SinkOpenResult result;
-  result.status = SinkOpenStatus::Opened;
-  result.sink = std::make_unique<AlsaSink>(pcm, format);
-  return result;
+  return OpenedSink(std::make_unique<AlsaSink>(pcm, format));
 }
 
 }  // namespace sinks

@@ -41,13 +41,6 @@ class FileSink : public Sink {
   int descriptor;
 };
 
-SinkOpenResult Opened(int descriptor) {
-  SinkOpenResult result;
-  result.status = SinkOpenStatus::Opened;
-  result.sink = std::make_unique<FileSink>(descriptor);
-  return result;
-}
-
 }  // namespace
 
 SinkOpenResult OpenFileSink(const char* path, const SinkFormat&) {
@@ -56,7 +49,7 @@ SinkOpenResult OpenFileSink(const char* path, const SinkFormat&) {
     BW_WARNING("Cannot open %s for writing (errno %d)", path, errno);
     return SinkOpenResult{};
   }
-  return Opened(descriptor);
+  return OpenedSink(std::make_unique<FileSink>(descriptor));
 }
 
 SinkOpenResult OpenDescriptorSink(const char* number, const SinkFormat&) {
@@ -73,7 +66,7 @@ SinkOpenResult OpenDescriptorSink(const char* number, const SinkFormat&) {
     BW_WARNING("Descriptor %d is not open for writing", descriptor);
     return SinkOpenResult{};
   }
-  return Opened(descriptor);
+  return OpenedSink(std::make_unique<FileSink>(descriptor));
 }
 
 }  // namespace sinks

@@ -22,10 +22,7 @@ class NullSink : public Sink {
 }  // namespace
 
 SinkOpenResult OpenNullSink(const char*, const SinkFormat&) {
-  SinkOpenResult result;
-  result.status = SinkOpenStatus::Opened;
-  result.sink = std::make_unique<NullSink>();
-  return result;
+  return OpenedSink(std::make_unique<NullSink>());
 }
 
 }  // namespace sinks

@@ -3,6 +3,9 @@
 #ifndef BW_PLATFORM_SINKS_SINKOPENERS_H
 #define BW_PLATFORM_SINKS_SINKOPENERS_H
 
+#include <memory>
+#include <utility>
+
 #include "platform/sinks/Sink.h"
 
 namespace bw {
@@ -14,6 +17,14 @@ SinkOpenResult OpenAlsaSink(const char* pcmName, const SinkFormat& format);     
 bool AlsaSinkAvailable();                                                         // AlsaSink*.cpp
 SinkOpenResult OpenWavSink(const char* path, const SinkFormat& format);           // WavSink.cpp
 SinkOpenResult OpenNullSink(const char* unused, const SinkFormat& format);        // NullSink.cpp
+
+// The answer of an opener that succeeded.
+inline SinkOpenResult OpenedSink(std::unique_ptr<Sink> sink) {
+  SinkOpenResult result;
+  result.status = SinkOpenStatus::Opened;
+  result.sink = std::move(sink);
+  return result;
+}
 
 }  // namespace sinks
 }  // namespace bw

@@ -96,10 +96,7 @@ SinkOpenResult OpenWavSink(const char* path, const SinkFormat& format) {
     close(descriptor);
     return SinkOpenResult{};
   }
-  SinkOpenResult result;
-  result.status = SinkOpenStatus::Opened;
-  result.sink = std::make_unique<WavSink>(descriptor, format);
-  return result;
+  return OpenedSink(std::make_unique<WavSink>(descriptor, format));
 }
 
 }  // namespace sinks

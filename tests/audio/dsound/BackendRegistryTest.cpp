@@ -56,6 +56,8 @@ struct WalkCase {
   bool created;
 };
 
+void PrintTo(const WalkCase& row, std::ostream* out) { *out << row.name; }
+
 class BackendWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(BackendWalkTest, TriesTheChosenBackendThenWalksInKeyOrder) {
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         WalkCase{"NoneWorks", Behaviour::ReturnNull, Behaviour::ThrowConstructionFailure, -1, 1, 1,
                  false}),
-    [](const ::testing::TestParamInfo<WalkCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST(BackendWalkTest, LetsExceptionsOutsideTheFamilyPass) {
   CountingFactory failing(Behaviour::ThrowBadAlloc);

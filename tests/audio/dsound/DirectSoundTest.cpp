@@ -181,6 +181,10 @@ struct VolumeEdgeCase {
   int readBack;
 };
 
+void PrintTo(const VolumeEdgeCase& row, std::ostream* out) {
+  *out << "volume " << row.volume << " reads back " << row.readBack;
+}
+
 class VolumeEdgeTest : public DirectSoundOnNullSink,
                        public ::testing::WithParamInterface<VolumeEdgeCase> {};
 
@@ -257,6 +261,8 @@ struct VoiceErrorCase {
   bool invalidParameter;
 };
 
+void PrintTo(const VoiceErrorCase& row, std::ostream* out) { *out << row.name; }
+
 class VoiceErrorTest : public DirectSoundOnNullSink,
                        public ::testing::WithParamInterface<VoiceErrorCase> {};
 
@@ -293,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         VoiceErrorCase{"Empty", 22050, 0, true, "DSERR_INVALIDPARAM", true},
         VoiceErrorCase{"ShorterThanTheSmallestBuffer", 22050, 3, false, "DSERR_INVALIDPARAM", true},
         VoiceErrorCase{"ShorterThanOneFrame", 22050, 1, true, "DSERR_INVALIDPARAM", true}),
-    [](const ::testing::TestParamInfo<VoiceErrorCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST_F(DirectSoundOnNullSink, GivesAVoiceOfASampleWithoutBytesSilence) {
   GeneratedSample sample;
@@ -432,6 +438,10 @@ struct FormatCase {
   bool stereo;
   long playbackRate;
 };
+
+void PrintTo(const FormatCase& row, std::ostream* out) {
+  *out << row.rate << " Hz, " << row.bits << " bits, " << (row.stereo ? "stereo" : "mono");
+}
 
 class PrimaryFormatTest : public ::testing::TestWithParam<FormatCase> {};
 

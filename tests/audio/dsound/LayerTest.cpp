@@ -63,6 +63,13 @@ class LayerTest : public testing::Test {
     return buffer;
   }
 
+  // The device's one primary buffer; each call adds a reference to it.
+  void CreatePrimary(IDirectSoundBuffer** primary) {
+    BufferDescription description = {
+        sizeof(BufferDescription), DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
+    ASSERT_EQ(directSound->CreateSoundBuffer(&description, primary, nullptr), DS_OK);
+  }
+
   // A 16-bit mono buffer at the output rate holding `values`.
   IDirectSoundBuffer* CreateHolding(const std::vector<std::int16_t>& values,
                                     std::uint32_t rate = 44100) {
@@ -107,6 +114,16 @@ class LayerTest : public testing::Test {
     return static_cast<IDirectSoundNotify*>(object);
   }
 
+  // A buffer of 100 frames whose one registration sets `event` at `offset`
+  // (a byte offset or DSBPN_OFFSETSTOP).
+  void CreateNotifying(std::uint32_t offset, timer::AutoResetEvent* event,
+                       IDirectSoundBuffer** buffer, IDirectSoundNotify** notify) {
+    *buffer = CreateHolding(dsoundtest::Constant16(1, 100));
+    *notify = NotifyOf(*buffer);
+    const PositionNotify position = {offset, event};
+    ASSERT_EQ((*notify)->SetNotificationPositions(1, &position), DS_OK);
+  }
+
   std::shared_ptr<CaptureRecord> record;
   IDirectSound* directSound = nullptr;
   SoundDevice* device = nullptr;
@@ -132,6 +149,8 @@ struct CreationCase {
   bool aggregated;
   DsResult expected;
 };
+
+void PrintTo(const CreationCase& row, std::ostream* out) { *out << row.name; }
 
 class BufferCreationTest : public LayerTest, public testing::WithParamInterface<CreationCase> {};
 
@@ -220,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                      DSERR_INVALIDPARAM},
         CreationCase{"PrimaryStatic", DSBCAPS_PRIMARYBUFFER | DSBCAPS_STATIC, 0, kMono16, false, 0,
                      false, DSERR_INVALIDPARAM}),
-    [](const testing::TestParamInfo<CreationCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST_F(LayerTest, RefusesANullDescriptionOrResultPointer) {
   IDirectSoundBuffer* buffer = nullptr;
@@ -248,22 +267,18 @@ TEST_F(LayerTest, FreshBuffersHoldSilenceOfTheirFormat) {
 // ---- Primary buffer and cooperative level --------------------------------
 
 TEST_F(LayerTest, HandsOutOnePrimaryBufferPerDevice) {
-  BufferDescription description = {
-      sizeof(BufferDescription), DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
   IDirectSoundBuffer* first = nullptr;
   IDirectSoundBuffer* second = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &first, nullptr), DS_OK);
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &second, nullptr), DS_OK);
+  ASSERT_NO_FATAL_FAILURE(CreatePrimary(&first));
+  ASSERT_NO_FATAL_FAILURE(CreatePrimary(&second));
   EXPECT_EQ(first, second);
   EXPECT_EQ(first->Release(), 1u);
   EXPECT_EQ(second->Release(), 0u);
 }
 
 TEST_F(LayerTest, SetsThePrimaryFormatOnlyAtPriorityLevelAndReopensTheSinkWithIt) {
-  BufferDescription description = {
-      sizeof(BufferDescription), DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
   IDirectSoundBuffer* primary = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &primary, nullptr), DS_OK);
+  ASSERT_NO_FATAL_FAILURE(CreatePrimary(&primary));
   const WaveFormat wanted = Pcm(1, 22050, 8);
   EXPECT_EQ(primary->SetFormat(&wanted), DSERR_PRIOLEVELNEEDED);
 
@@ -290,10 +305,8 @@ TEST_F(LayerTest, SetsThePrimaryFormatOnlyAtPriorityLevelAndReopensTheSinkWithIt
 
 TEST_F(LayerTest, KeepsThePrimaryFormatWhenTheNewOneIsBad) {
   ASSERT_EQ(directSound->SetCooperativeLevel(GetForegroundWindow(), DSSCL_PRIORITY), DS_OK);
-  BufferDescription description = {
-      sizeof(BufferDescription), DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
   IDirectSoundBuffer* primary = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &primary, nullptr), DS_OK);
+  ASSERT_NO_FATAL_FAILURE(CreatePrimary(&primary));
   const WaveFormat bad = Pcm(2, 44100, 24);
   EXPECT_EQ(primary->SetFormat(&bad), DSERR_BADFORMAT);
   EXPECT_EQ(device->PrimaryFormat().bitsPerSample, 16);
@@ -307,6 +320,10 @@ struct LevelCase {
   std::uint32_t level;
   DsResult expected;
 };
+
+void PrintTo(const LevelCase& row, std::ostream* out) {
+  *out << "level " << row.level << (row.foregroundWindow ? " with" : " without") << " a window";
+}
 
 class CooperativeLevelTest : public LayerTest, public testing::WithParamInterface<LevelCase> {};
 
@@ -341,6 +358,10 @@ struct LockCase {
   std::uint32_t firstBytes;
   std::uint32_t secondBytes;
 };
+
+void PrintTo(const LockCase& row, std::ostream* out) {
+  *out << row.bytes << " bytes at " << row.offset << ", flags " << row.flags;
+}
 
 class LockTest : public LayerTest, public testing::WithParamInterface<LockCase> {};
 
@@ -399,6 +420,10 @@ struct RangeCase {
   DsResult frequencyResult;
 };
 
+void PrintTo(const RangeCase& row, std::ostream* out) {
+  *out << "volume " << row.volume << ", frequency " << row.frequency;
+}
+
 class ControlRangeTest : public LayerTest, public testing::WithParamInterface<RangeCase> {};
 
 TEST_P(ControlRangeTest, AcceptsOnlyValuesInTheRange) {
@@ -441,6 +466,8 @@ struct PositionCase {
   DsResult expected;
   std::uint32_t stored;
 };
+
+void PrintTo(const PositionCase& row, std::ostream* out) { *out << "position " << row.requested; }
 
 class SetPositionTest : public LayerTest, public testing::WithParamInterface<PositionCase> {};
 
@@ -516,10 +543,8 @@ TEST_F(LayerTest, KeepsALoopingBufferPlayingPastItsEnd) {
 
 TEST_F(LayerTest, ConvertsToAnEightBitMonoPrimaryFormat) {
   ASSERT_EQ(directSound->SetCooperativeLevel(GetForegroundWindow(), DSSCL_PRIORITY), DS_OK);
-  BufferDescription description = {
-      sizeof(BufferDescription), DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
   IDirectSoundBuffer* primary = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &primary, nullptr), DS_OK);
+  ASSERT_NO_FATAL_FAILURE(CreatePrimary(&primary));
   const WaveFormat eightBitMono = Pcm(1, 44100, 8);
   ASSERT_EQ(primary->SetFormat(&eightBitMono), DS_OK);
   IDirectSoundBuffer* buffer = CreateHolding({256, -256, 32767, -32768});
@@ -604,10 +629,8 @@ TEST_F(LayerTest, DuplicatesShareTheSampleMemoryButNotThePlayState) {
 TEST_F(LayerTest, DuplicatesOnlyItsOwnSecondaryBuffers) {
   IDirectSoundBuffer* duplicate = nullptr;
   EXPECT_EQ(directSound->DuplicateSoundBuffer(nullptr, &duplicate), DSERR_INVALIDPARAM);
-  BufferDescription description = {
-      sizeof(BufferDescription), DSBCAPS_PRIMARYBUFFER, 0, 0, nullptr, {}};
   IDirectSoundBuffer* primary = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &primary, nullptr), DS_OK);
+  ASSERT_NO_FATAL_FAILURE(CreatePrimary(&primary));
   EXPECT_EQ(directSound->DuplicateSoundBuffer(primary, &duplicate), DSERR_INVALIDCALL);
   EXPECT_EQ(duplicate, nullptr);
 
@@ -642,11 +665,10 @@ TEST_F(LayerTest, CountsReferencesAcrossTheBufferAndItsNotifyInterface) {
 // ---- Notifications ----------------------------------------------------------
 
 TEST_F(LayerTest, SignalsTheStopEventWhenTheBufferRunsOut) {
-  IDirectSoundBuffer* buffer = CreateHolding(dsoundtest::Constant16(1, 100));
-  IDirectSoundNotify* notify = NotifyOf(buffer);
   timer::AutoResetEvent stopped;
-  const PositionNotify position = {DSBPN_OFFSETSTOP, &stopped};
-  ASSERT_EQ(notify->SetNotificationPositions(1, &position), DS_OK);
+  IDirectSoundBuffer* buffer = nullptr;
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateNotifying(DSBPN_OFFSETSTOP, &stopped, &buffer, &notify));
   ASSERT_EQ(buffer->Play(0), DS_OK);
   device->RenderFrames(99);
   EXPECT_FALSE(stopped.TryWait());
@@ -656,11 +678,10 @@ TEST_F(LayerTest, SignalsTheStopEventWhenTheBufferRunsOut) {
 }
 
 TEST_F(LayerTest, SignalsTheStopEventOnStopButNotForABufferAlreadyStopped) {
-  IDirectSoundBuffer* buffer = CreateHolding(dsoundtest::Constant16(1, 100));
-  IDirectSoundNotify* notify = NotifyOf(buffer);
   timer::AutoResetEvent stopped;
-  const PositionNotify position = {DSBPN_OFFSETSTOP, &stopped};
-  ASSERT_EQ(notify->SetNotificationPositions(1, &position), DS_OK);
+  IDirectSoundBuffer* buffer = nullptr;
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateNotifying(DSBPN_OFFSETSTOP, &stopped, &buffer, &notify));
   ASSERT_EQ(buffer->Stop(), DS_OK);
   EXPECT_FALSE(stopped.TryWait());
   ASSERT_EQ(buffer->Play(0), DS_OK);
@@ -670,11 +691,10 @@ TEST_F(LayerTest, SignalsTheStopEventOnStopButNotForABufferAlreadyStopped) {
 }
 
 TEST_F(LayerTest, SignalsAnOffsetEventWhenThePlayCursorPassesIt) {
-  IDirectSoundBuffer* buffer = CreateHolding(dsoundtest::Constant16(1, 100));
-  IDirectSoundNotify* notify = NotifyOf(buffer);
   timer::AutoResetEvent atHalf;
-  const PositionNotify position = {100, &atHalf};  // byte 100: frame 50
-  ASSERT_EQ(notify->SetNotificationPositions(1, &position), DS_OK);
+  IDirectSoundBuffer* buffer = nullptr;
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateNotifying(100, &atHalf, &buffer, &notify));  // byte 100: frame 50
   ASSERT_EQ(buffer->Play(0), DS_OK);
   device->RenderFrames(50);
   EXPECT_FALSE(atHalf.TryWait());
@@ -710,6 +730,17 @@ TEST_F(LayerTest, ValidatesNotificationPositions) {
 
 // ---- DirectSoundCreate and the render thread --------------------------------
 
+// A voice buffer of `bytes` bytes on a device made by DirectSoundCreate, and
+// the notify interface of the same object.
+void CreateNotifyingVoice(IDirectSound* directSound, WaveFormat format, std::uint32_t bytes,
+                          IDirectSoundBuffer** buffer, IDirectSoundNotify** notify) {
+  BufferDescription description = {sizeof(BufferDescription), kVoiceFlags, bytes, 0, &format, {}};
+  ASSERT_EQ(directSound->CreateSoundBuffer(&description, buffer, nullptr), DS_OK);
+  void* notifyObject = nullptr;
+  ASSERT_EQ((*buffer)->QueryInterface(IID_IDirectSoundNotify, &notifyObject), DS_OK);
+  *notify = static_cast<IDirectSoundNotify*>(notifyObject);
+}
+
 TEST(DirectSoundCreateTest, FailsWhenTheNamedSinkCannotBeOpened) {
   ScopedSinkSetting setting("wav:/nonexistent-directory/for/sure/out.wav");
   IDirectSound* directSound = reinterpret_cast<IDirectSound*>(&setting);
@@ -732,14 +763,10 @@ TEST(DirectSoundCreateTest, PlaysOnTheNullSinkAtThePaceOfTheClock) {
   IDirectSound* directSound = nullptr;
   ASSERT_EQ(DirectSoundCreate(nullptr, &directSound, nullptr), DS_OK);
   constexpr std::uint32_t kSeconds = 20;
-  WaveFormat format = Pcm(1, 44100, 16);
-  BufferDescription description = {
-      sizeof(BufferDescription), kVoiceFlags, 44100 * 2 * kSeconds, 0, &format, {}};
   IDirectSoundBuffer* buffer = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
-  void* notifyObject = nullptr;
-  ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, &notifyObject), DS_OK);
-  auto* notify = static_cast<IDirectSoundNotify*>(notifyObject);
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(
+      CreateNotifyingVoice(directSound, Pcm(1, 44100, 16), 44100 * 2 * kSeconds, &buffer, &notify));
   timer::AutoResetEvent passed;
   timer::AutoResetEvent stopped;
   const PositionNotify positions[] = {{2 * 441, &passed}, {DSBPN_OFFSETSTOP, &stopped}};
@@ -775,14 +802,10 @@ TEST(DirectSoundCreateTest, EndsABufferOnTheRenderThreadAndSignalsItsStop) {
   ScopedSinkSetting setting("null");
   IDirectSound* directSound = nullptr;
   ASSERT_EQ(DirectSoundCreate(nullptr, &directSound, nullptr), DS_OK);
-  WaveFormat format = Pcm(2, 22050, 8);
-  BufferDescription description = {
-      sizeof(BufferDescription), kVoiceFlags, 2 * 2205, 0, &format, {}};
   IDirectSoundBuffer* buffer = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
-  void* notifyObject = nullptr;
-  ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, &notifyObject), DS_OK);
-  auto* notify = static_cast<IDirectSoundNotify*>(notifyObject);
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(
+      CreateNotifyingVoice(directSound, Pcm(2, 22050, 8), 2 * 2205, &buffer, &notify));
   timer::AutoResetEvent stopped;
   const PositionNotify position = {DSBPN_OFFSETSTOP, &stopped};
   ASSERT_EQ(notify->SetNotificationPositions(1, &position), DS_OK);
@@ -807,14 +830,10 @@ TEST(DirectSoundCreateTest, PlaysThroughAlsasNullDeviceOnTheLayersOwnClock) {
   if (DirectSoundCreate(nullptr, &directSound, nullptr) != DS_OK) {
     GTEST_SKIP() << "ALSA's null PCM cannot be opened here";
   }
-  WaveFormat format = Pcm(1, 44100, 16);
-  BufferDescription description = {
-      sizeof(BufferDescription), kVoiceFlags, 2 * 4410, 0, &format, {}};
   IDirectSoundBuffer* buffer = nullptr;
-  ASSERT_EQ(directSound->CreateSoundBuffer(&description, &buffer, nullptr), DS_OK);
-  void* notifyObject = nullptr;
-  ASSERT_EQ(buffer->QueryInterface(IID_IDirectSoundNotify, &notifyObject), DS_OK);
-  auto* notify = static_cast<IDirectSoundNotify*>(notifyObject);
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(
+      CreateNotifyingVoice(directSound, Pcm(1, 44100, 16), 2 * 4410, &buffer, &notify));
   timer::AutoResetEvent stopped;
   const PositionNotify position = {DSBPN_OFFSETSTOP, &stopped};
   ASSERT_EQ(notify->SetNotificationPositions(1, &position), DS_OK);

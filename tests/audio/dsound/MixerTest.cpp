@@ -18,6 +18,10 @@ struct VolumeCase {
   std::int32_t gain;
 };
 
+void PrintTo(const VolumeCase& row, std::ostream* out) {
+  *out << row.hundredths << " hundredths of a decibel";
+}
+
 class GainFromVolumeTest : public testing::TestWithParam<VolumeCase> {};
 
 TEST_P(GainFromVolumeTest, FollowsTenToTheVolumeOverTwoThousand) {
@@ -158,6 +162,11 @@ struct ResampleCase {
   int outputChannels;
 };
 
+void PrintTo(const ResampleCase& row, std::ostream* out) {
+  *out << "step " << row.step << ", gain " << row.gain << ", "
+       << (row.outputChannels == 1 ? "mono" : "stereo") << " output";
+}
+
 class ResampledRunTest : public testing::TestWithParam<ResampleCase> {};
 
 // Long runs take the four-frames-at-a-time path; every frame must still be
@@ -203,6 +212,8 @@ struct ClipCase {
   std::int16_t sixteenBit;
   std::uint8_t eightBit;
 };
+
+void PrintTo(const ClipCase& row, std::ostream* out) { *out << "sum " << row.accumulated; }
 
 class ConvertAccumulatorTest : public testing::TestWithParam<ClipCase> {};
 

@@ -141,9 +141,7 @@ const ForwardCase kForwardCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Members, ChannelForwards, ::testing::ValuesIn(kForwardCases),
-                         [](const ::testing::TestParamInfo<ForwardCase>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::PrintToStringParamName());
 
 TEST(SetLocation, CallsXYZInOrderAndAnswersZ) {
   MockAudio audio;

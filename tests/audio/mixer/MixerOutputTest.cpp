@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {0x7FFFFFFF, 5, 0x1FC00000, 5, -1, 5},
                        {0xFF, 0x9F, 0x7F}}),
-    [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 // ---- Pass size and pass count ----------------------------------------------
 struct PassSizeCase {
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedDeviceCase{"DescriptorMissing", "fd:", 44100, 16, 32768},
                       RefusedDeviceCase{"DescriptorNotOpen", "fd:999999", 44100, 16, 32768},
                       RefusedDeviceCase{"WavWithoutPath", "wav:", 44100, 16, 32768}),
-    [](const ::testing::TestParamInfo<RefusedDeviceCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST(MixerOpenDevice, NullNameIsRefused) {
   AudioToFile mixer(false);
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedPlayCase{"NegativeFrequency", [] { return MemorySample::Ramp8(10, -8000); }, true},
         RefusedPlayCase{"NoData", [] { return MemorySample(); }, true},
         RefusedPlayCase{"NoDevice", [] { return MemorySample::Ramp8(10, 100); }, false}),
-    [](const ::testing::TestParamInfo<RefusedPlayCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 // ---- Copies -------------------------------------------------------------------
 TEST(MixerCopy, HasTheTablesButItsOwnBufferAndNoDevice) {

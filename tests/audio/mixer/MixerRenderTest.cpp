@@ -206,9 +206,7 @@ const RenderCase kRenderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, MixerRenders, ::testing::ValuesIn(kRenderCases),
-                         [](const ::testing::TestParamInfo<RenderCase>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::PrintToStringParamName());
 
 // ---- Bad input renders silence, never a read outside the data --------------
 struct SilenceCase {
@@ -244,9 +242,7 @@ const SilenceCase kSilenceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BadInput, MixerRendersSilence, ::testing::ValuesIn(kSilenceCases),
-                         [](const ::testing::TestParamInfo<SilenceCase>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::PrintToStringParamName());
 
 // Loop points that the sample cannot honour: the end is clamped to the
 // values there are, and a loop left empty plays as a one-shot.
@@ -270,9 +266,7 @@ const RenderCase kDamagedLoopCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(DamagedLoops, MixerRenders, ::testing::ValuesIn(kDamagedLoopCases),
-                         [](const ::testing::TestParamInfo<RenderCase>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace testing

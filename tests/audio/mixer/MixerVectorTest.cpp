@@ -93,9 +93,7 @@ const VectorCase kVectorCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, VectorMixing, ::testing::ValuesIn(kVectorCases),
-                         [](const ::testing::TestParamInfo<VectorCase>& info) {
-                           return info.param.name;
-                         });
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace testing

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedNameCase{"WavWithoutPath", "wav:"},
                       RefusedNameCase{"WavInMissingDirectory", "wav:/nonexistent-dir/a.wav"},
                       RefusedNameCase{"PathInMissingDirectory", "/nonexistent-dir/a.raw"}),
-    [](const ::testing::TestParamInfo<RefusedNameCase>& info) { return info.param.name; });
+    ::testing::PrintToStringParamName());
 
 TEST(SinkTable, AlsaIsEitherOpenedOrReportedUnavailable) {
   sinks::SinkOpenResult opened = OpenSink("alsa:null", Format(44100, 16, true));
@@ -141,37 +141,49 @@ TEST(WavSink, EightBitMonoHeaderDescribesOneByteFrames) {
 }
 
 // ---- The relay -------------------------------------------------------------------
-class RecordingSink : public sinks::Sink {
- public:
-  RecordingSink(std::vector<unsigned char>* received, std::vector<std::size_t>* writes,
-                bool* closed, int acceptWrites)
-      : received(received), writes(writes), closed(closed), acceptWrites(acceptWrites) {}
-  bool Write(const void* frames, std::size_t byteCount) override {
-    if (acceptWrites-- == 0) return false;
-    const unsigned char* bytes = static_cast<const unsigned char*>(frames);
-    received->insert(received->end(), bytes, bytes + byteCount);
-    writes->push_back(byteCount);
-    return true;
-  }
-  void Close() override { *closed = true; }
-  bool Blocks() const override { return true; }
-
- private:
-  std::vector<unsigned char>* received;
-  std::vector<std::size_t>* writes;
-  bool* closed;
-  int acceptWrites;
-};
-
-TEST(SinkRelay, PassesOnEveryByteInWholeFramesAndClosesTheSink) {
+// What the relay handed to its sink, kept by the test: the sink itself
+// belongs to the relay.
+struct Recording {
   std::vector<unsigned char> received;
   std::vector<std::size_t> writes;
   bool closed = false;
+};
+
+class RecordingSink : public sinks::Sink {
+ public:
+  RecordingSink(Recording* recording, int acceptWrites)
+      : recording(recording), acceptWrites(acceptWrites) {}
+  bool Write(const void* frames, std::size_t byteCount) override {
+    if (acceptWrites-- == 0) return false;
+    const unsigned char* bytes = static_cast<const unsigned char*>(frames);
+    recording->received.insert(recording->received.end(), bytes, bytes + byteCount);
+    recording->writes.push_back(byteCount);
+    return true;
+  }
+  void Close() override { recording->closed = true; }
+  bool Blocks() const override { return true; }
+
+ private:
+  Recording* recording;
+  int acceptWrites;
+};
+
+class SinkRelayTest : public ::testing::Test {
+ protected:
+  // A relay into a sink that takes `acceptWrites` writes and refuses the rest;
+  // the test writes into `writeEnd`.
+  std::unique_ptr<sinks::SinkRelay> StartRelay(int acceptWrites, const sinks::SinkFormat& format) {
+    return sinks::SinkRelay::Start(std::make_unique<RecordingSink>(&recording, acceptWrites),
+                                   format, &writeEnd);
+  }
+
+  Recording recording;
   int writeEnd = -1;
+};
+
+TEST_F(SinkRelayTest, PassesOnEveryByteInWholeFramesAndClosesTheSink) {
   {
-    auto relay =
-        sinks::SinkRelay::Start(std::make_unique<RecordingSink>(&received, &writes, &closed, 1000),
-                                Format(100, 16, true), &writeEnd);
+    auto relay = StartRelay(1000, Format(100, 16, true));
     ASSERT_NE(relay, nullptr);
     std::vector<unsigned char> sent;
     for (int i = 0; i < 10001; ++i) sent.push_back(static_cast<unsigned char>(i * 7));
@@ -184,20 +196,14 @@ TEST(SinkRelay, PassesOnEveryByteInWholeFramesAndClosesTheSink) {
     close(writeEnd);
     relay.reset();
     sent.resize(10000);  // the incomplete last frame is not passed on
-    EXPECT_EQ(received, sent);
+    EXPECT_EQ(recording.received, sent);
   }
-  for (std::size_t size : writes) EXPECT_EQ(size % 4, 0u);
-  EXPECT_TRUE(closed);
+  for (std::size_t size : recording.writes) EXPECT_EQ(size % 4, 0u);
+  EXPECT_TRUE(recording.closed);
 }
 
-TEST(SinkRelay, AFailingSinkMakesTheWriterFailWithoutASignal) {
-  std::vector<unsigned char> received;
-  std::vector<std::size_t> writes;
-  bool closed = false;
-  int writeEnd = -1;
-  auto relay =
-      sinks::SinkRelay::Start(std::make_unique<RecordingSink>(&received, &writes, &closed, 0),
-                              Format(100, 8, false), &writeEnd);
+TEST_F(SinkRelayTest, AFailingSinkMakesTheWriterFailWithoutASignal) {
+  auto relay = StartRelay(0, Format(100, 8, false));
   ASSERT_NE(relay, nullptr);
   std::vector<unsigned char> block(4096, 0x80);
   bool failed = false;
@@ -212,7 +218,7 @@ TEST(SinkRelay, AFailingSinkMakesTheWriterFailWithoutASignal) {
   EXPECT_EQ(error, EPIPE);
   close(writeEnd);
   relay.reset();
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(recording.closed);
 }
 
 TEST(FramePacer, CountsTheFramesItReleases) {

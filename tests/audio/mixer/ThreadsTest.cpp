@@ -219,13 +219,19 @@ TEST(AutoResetEvent, OneWaitConsumesOneSignal) {
   EXPECT_FALSE(event.TryWait());
 }
 
-TEST(OneShotTimer, ACancelledTimerNeverFires) {
+// A timer service whose callback counts its firings and signals each one.
+class CountingOneShotTimer : public ::testing::Test {
+ protected:
   timer::AutoResetEvent fired;
   std::atomic<int> count{0};
-  timer::OneShotTimer timers([&] {
+  // Declared last, so that its thread ends before what the callback touches.
+  timer::OneShotTimer timers{[this] {
     count.fetch_add(1);
     fired.Set();
-  });
+  }};
+};
+
+TEST_F(CountingOneShotTimer, ACancelledTimerNeverFires) {
   const unsigned early = timers.Arm(10);
   ASSERT_NE(early, 0u);
   timers.Cancel(early);
@@ -234,13 +240,7 @@ TEST(OneShotTimer, ACancelledTimerNeverFires) {
   EXPECT_EQ(count.load(), 1);
 }
 
-TEST(OneShotTimer, AnArmedTimerKeepsItsDelayAndFiresOncePerArm) {
-  timer::AutoResetEvent fired;
-  std::atomic<int> count{0};
-  timer::OneShotTimer timers([&] {
-    count.fetch_add(1);
-    fired.Set();
-  });
+TEST_F(CountingOneShotTimer, AnArmedTimerKeepsItsDelayAndFiresOncePerArm) {
   ASSERT_NE(timers.Arm(5), 0u);
   fired.Wait();
   EXPECT_EQ(count.load(), 1);
