@@ -60,14 +60,14 @@ ParsedArguments ParseArguments(const std::string& commandName,
       name.erase(equals);
       valueGiven = true;
     }
-    const OptionSpec* spec = FindOption(options, name);
-    if (spec == nullptr) throw UsageError(commandName + ": unknown option '--" + name + "'");
-    if (spec->valueName == nullptr) {
+    const OptionSpec* option = FindOption(options, name);
+    if (option == nullptr) throw UsageError(commandName + ": unknown option '--" + name + "'");
+    if (option->valueName == nullptr) {
       if (valueGiven) throw UsageError(commandName + ": option '--" + name + "' takes no value");
     } else if (!valueGiven) {
       if (index + 1 >= arguments.size()) {
         throw UsageError(commandName + ": option '--" + name + "' needs a value " +
-                         spec->valueName);
+                         option->valueName);
       }
       value = arguments[++index];
     }
