@@ -72,6 +72,24 @@ const std::string& Base() {
   return gBase;
 }
 
+// Both sides start with their bytes in the page cache: every file of the
+// unpacked tree and the whole archive are read once before anything is timed.
+void WarmPageCache(const Tree& tree) {
+  std::vector<char> buffer(1 << 16);
+  for (const std::string& path : tree.HostPaths) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    if (descriptor < 0) continue;
+    while (read(descriptor, buffer.data(), buffer.size()) > 0) {
+    }
+    close(descriptor);
+  }
+  const int archive = open(tree.PakPath.c_str(), O_RDONLY);
+  if (archive < 0) return;
+  while (read(archive, buffer.data(), buffer.size()) > 0) {
+  }
+  close(archive);
+}
+
 const Tree& GetTree(int shapeIndex) {
   static std::map<int, Tree> trees;
   auto found = trees.find(shapeIndex);
@@ -126,6 +144,7 @@ const Tree& GetTree(int shapeIndex) {
     if (std::system(command.c_str()) != 0) tree.ZipPath.clear();
   }
   for (int i = 0; i < kLookups; ++i) tree.Lookups.push_back(random() % tree.Paths.size());
+  WarmPageCache(tree);
   return tree;
 }
 

@@ -61,14 +61,29 @@ Directory::Directory(const char* name, int length)
   SetName(name, length);
 }
 
-Directory::~Directory() { ::operator delete(Name); }
+Directory::~Directory() { ReleaseName(); }
+
+void Directory::ReleaseName() {
+  if (Name != InlineName) ::operator delete(Name);
+  Name = nullptr;
+  NameLen = 0;
+}
 
 void Directory::SetName(const char* name, int length) {
   if (!name) name = "";
   if (length <= 0) length = static_cast<int>(std::strlen(name));
+  if (length < kInlineNameSize) {
+    // The new name may be a part of the old one.
+    std::memmove(InlineName, name, size_t(length));
+    InlineName[length] = '\0';
+    if (Name != InlineName) ::operator delete(Name);
+    Name = InlineName;
+    NameLen = length;
+    return;
+  }
   char* copy = Strndup(name, static_cast<unsigned int>(length));
   if (!copy) throw NameAllocationFailure();
-  ::operator delete(Name);
+  ReleaseName();
   Name = copy;
   NameLen = length;
 }

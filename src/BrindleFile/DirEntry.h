@@ -56,13 +56,21 @@ class Directory : public DirEntry {
 
   FSEntityContainer<Directory>* Subdirs;  // owned by the concrete class
   FSEntityContainer<File>* Files;         // owned by the concrete class
-  char* Name;                             // owned copy
+  char* Name;                             // owned copy (InlineName when it is short)
   int NameLen;
   Directory* Parent;  // not owned; null for the root and detached directories
 
  protected:
   Directory();  // no name, no containers, no parent
   Directory(const char* name, int length);
+  // Leaves the directory without a name (Name null, NameLen 0).
+  void ReleaseName();
+
+ private:
+  // Most names are short: kept in the object, a lookup that compares the
+  // name finds the directory's fields in the same place, and no allocation.
+  static constexpr int kInlineNameSize = 24;
+  char InlineName[kInlineNameSize];
 };
 
 // The file a pak stream (bwfFILE with FS 2) reads and writes.

@@ -200,6 +200,24 @@ TEST(GenericDirectory, TakesOnlyTheGivenLengthOfItsName) {
   EXPECT_EQ(directory.NameLen, 5);
 }
 
+// Names up to 23 bytes live in the directory object, longer ones on the
+// heap; renaming across that bound either way, and to a part of the name
+// itself, keeps the exact text.
+TEST(GenericDirectory, RenamesAcrossTheInlineNameBoundKeepTheText) {
+  const std::string shortName(23, 's');
+  const std::string longName(24, 'l');
+  GenericDir directory(shortName.c_str(), 0);
+  EXPECT_EQ(std::string(directory.GetName()), shortName);
+  directory.SetName(longName.c_str(), 0);
+  EXPECT_EQ(std::string(directory.GetName()), longName);
+  EXPECT_EQ(directory.NameLen, 24);
+  directory.SetName(directory.Name + 20, 0);  // a part of the heap name
+  EXPECT_STREQ(directory.GetName(), "llll");
+  directory.SetName(directory.Name + 1, 2);  // a part of the inline name
+  EXPECT_STREQ(directory.GetName(), "ll");
+  EXPECT_EQ(directory.NameLen, 2);
+}
+
 struct SetModeCase {
   int Mode;
   bool Accepted;

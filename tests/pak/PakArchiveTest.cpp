@@ -710,6 +710,34 @@ TEST_F(PakFileBehaviour, SetParentLeavesTheOldTable) {
   EXPECT_EQ(ReadAll(ten_), "0123456789");
 }
 
+// PakFiles are handed out from shared blocks of 512: more files than a block
+// holds, released and made again, keep their own names and bytes.
+TEST(PakFileStorage, ManyFilesReleasedAndMadeAgainKeepTheirContents) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "many.pak");
+  constexpr int kFiles = 1300;
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/many", 1));
+    for (int index = 0; index < kFiles; ++index)
+      AddFile(archive->Root, "f" + std::to_string(index), std::to_string(index * 7));
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/many", 0));
+    ASSERT_EQ(archive->Root->FileTable->GetCount(), kFiles);
+    for (int index = 0; index < kFiles; index += 97) {
+      const std::string name = "f" + std::to_string(index);
+      File* file = archive->Root->FileTable->Find(name.c_str());
+      ASSERT_NE(file, nullptr) << name;
+      EXPECT_STREQ(file->GetName(), name.c_str());
+      EXPECT_EQ(ReadAll(file), std::to_string(index * 7));
+    }
+    ASSERT_TRUE(archive->Umount(0));
+  }
+}
+
 // ---- storage ------------------------------------------------------------------
 
 TEST_F(PakFileBehaviour, ReadDataRefusesRunsPastTheDataArea) {

@@ -4,6 +4,7 @@
 // value near 2^32 can wrap past a check.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "BrindleFile/pak/PakArchive.h"
@@ -68,9 +69,26 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
                                  std::uint64_t position) {
   if (!EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
   if (itemCount > DataSize / itemSize) return 0;
-  if (position + static_cast<std::uint64_t>(itemSize) * itemCount > DataSize) return 0;
-  if (fseeko(HostFile, static_cast<off_t>(DataStart + position), SEEK_SET) != 0) return 0;
-  return std::fread(buffer, itemSize, itemCount, HostFile);
+  const std::uint64_t wanted = static_cast<std::uint64_t>(itemSize) * itemCount;
+  if (position + wanted > DataSize) return 0;
+  // Bytes still in the stream's write buffer must reach the file before it
+  // is read around the buffer.
+  if (Writable && std::fflush(HostFile) != 0) return 0;
+  // Straight into the caller's buffer at the offset: one system call, and no
+  // trip through the stream buffer, whose refill would copy far more than a
+  // small file. The descriptor's offset is left alone, so the stream's own
+  // idea of its position stays right.
+  const int descriptor = fileno(HostFile);
+  char* target = static_cast<char*>(buffer);
+  std::uint64_t got = 0;
+  while (got < wanted) {
+    ssize_t part = pread(descriptor, target + got, static_cast<std::size_t>(wanted - got),
+                         static_cast<off_t>(DataStart + position + got));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) break;
+    got += static_cast<std::uint64_t>(part);
+  }
+  return static_cast<std::size_t>(got / itemSize);
 }
 
 std::size_t PakArchive::WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,

@@ -61,21 +61,14 @@ PakDirectory::PakDirectory(PakArchive* archive, const char* name, int length)
 }
 
 PakDirectory::~PakDirectory() {
-  delete DirTable;
-  delete FileTable;
+  // The stores delete their entries when they go, subdirectories first.
   Subdirs = nullptr;
   Files = nullptr;
 }
 
 void PakDirectory::MakeEmptyTables() {
-  FileTable = new PakHashTable<File, PakFile>();
-  try {
-    DirTable = new PakHashTable<Directory, PakDirectory>();
-  } catch (...) {
-    delete FileTable;
-    FileTable = nullptr;
-    throw;
-  }
+  FileTable = &FileTableStore;
+  DirTable = &DirTableStore;
   Files = FileTable;
   Subdirs = DirTable;
   WatchTables();
@@ -143,15 +136,13 @@ void PakDirectory::WriteBlock(std::FILE* stream) {
 }
 
 void PakDirectory::ForgetContents() {
-  delete FileTable;
-  delete DirTable;
+  DirTableStore.Discard();
+  FileTableStore.Discard();
   FileTable = nullptr;
   DirTable = nullptr;
   Files = nullptr;
   Subdirs = nullptr;
-  ::operator delete(Name);
-  Name = nullptr;
-  NameLen = 0;
+  ReleaseName();
   CTime = MTime = 0;
   Mode = 0;
   SetMode(0);
@@ -195,16 +186,16 @@ void PakDirectory::ReadBlock(std::FILE* stream) {
     Throw<EInvalidData>("Directory of no archive");
   }
   try {
-    delete FileTable;
-    delete DirTable;
     FileTable = nullptr;
     DirTable = nullptr;
     Files = nullptr;
     Subdirs = nullptr;
-    FileTable = new PakHashTable<File, PakFile>();
+    DirTableStore.Discard();
+    FileTableStore.Discard();
+    FileTable = &FileTableStore;
     Files = FileTable;
     FileTable->ReadTable(stream, this, Archive->GetReadLimits());
-    DirTable = new PakHashTable<Directory, PakDirectory>();
+    DirTable = &DirTableStore;
     Subdirs = DirTable;
     DirTable->ReadTable(stream, this, Archive->GetReadLimits());
     WatchTables();

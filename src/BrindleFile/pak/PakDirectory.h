@@ -48,10 +48,16 @@ class PakDirectory : public Directory {
   std::uint32_t CTime;
   std::uint32_t MTime;
   std::uint32_t Mode;
+  // Null while the directory has no tables (a failed read); otherwise the
+  // tables below, which live in the object so a lookup finds them at once.
   PakHashTable<File, PakFile>* FileTable;
   PakHashTable<Directory, PakDirectory>* DirTable;
 
  private:
+  // Declared in this order so the subdirectories go before the files.
+  PakHashTable<File, PakFile> FileTableStore;
+  PakHashTable<Directory, PakDirectory> DirTableStore;
+
   void MakeEmptyTables();
   void ForgetContents();
   void WatchTables();

@@ -2,8 +2,11 @@
 // data area, and its FileBlock.
 #include "BrindleFile/pak/PakFile.h"
 
+#include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
@@ -12,6 +15,99 @@
 
 namespace bw {
 namespace internal {
+
+namespace {
+
+// Hands out PakFile-sized pieces of large blocks. The cost of one heap
+// allocation per file grows with the heap's fragmentation (a mount after an
+// unmount pays for merging the freed entries of the old tree), which made up
+// a large part of mounting an archive of 100,000 files. The blocks go back
+// to the heap as soon as no PakFile is left, so an unmounted tree keeps no
+// memory.
+class PakFilePool {
+ public:
+  void* Allocate() {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (FreeList == nullptr) AddBlock();
+    FreePiece* piece = FreeList;
+    FreeList = piece->Next;
+    ++Live;
+    return piece;
+  }
+
+  void Release(void* object) noexcept {
+    std::lock_guard<std::mutex> hold(Lock);
+    FreePiece* piece = static_cast<FreePiece*>(object);
+    piece->Next = FreeList;
+    FreeList = piece;
+    if (--Live == 0) ReleaseBlocks();
+  }
+
+ private:
+  struct FreePiece {
+    FreePiece* Next;
+  };
+  static constexpr std::size_t kPiecesPerBlock = 512;
+  static constexpr std::size_t kPieceSize = (sizeof(PakFile) + alignof(std::max_align_t) - 1) /
+                                            alignof(std::max_align_t) * alignof(std::max_align_t);
+  static constexpr std::size_t kBlockSize = kPiecesPerBlock * kPieceSize;
+
+  // Throws std::bad_alloc like the operator new it stands in for.
+  void AddBlock() {
+    Blocks.reserve(Blocks.size() + 1);
+    char* block = static_cast<char*>(::operator new(kBlockSize));
+    Blocks.push_back(block);
+    // Linked so the pieces are handed out in address order.
+    for (std::size_t index = kPiecesPerBlock; index-- > 0;) {
+      FreePiece* piece = reinterpret_cast<FreePiece*>(block + index * kPieceSize);
+      piece->Next = FreeList;
+      FreeList = piece;
+    }
+  }
+
+  void ReleaseBlocks() noexcept {
+    for (char* block : Blocks) ::operator delete(block);
+    Blocks.clear();
+    Blocks.shrink_to_fit();
+    FreeList = nullptr;
+  }
+
+  std::mutex Lock;
+  FreePiece* FreeList = nullptr;
+  std::size_t Live = 0;
+  std::vector<char*> Blocks;
+};
+
+// Never destroyed: PakFiles may still be released while static objects go.
+PakFilePool& Pool() {
+  static PakFilePool* pool = new PakFilePool();
+  return *pool;
+}
+
+}  // namespace
+
+// Under AddressSanitizer every PakFile stays a heap block of its own, so a
+// use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooledPakFiles = false;
+#else
+constexpr bool kPooledPakFiles = true;
+#endif
+
+void* PakFile::operator new(std::size_t size) {
+  // A class derived from PakFile is larger than a piece.
+  if (!kPooledPakFiles || size != sizeof(PakFile)) return ::operator new(size);
+  return Pool().Allocate();
+}
+
+void PakFile::operator delete(void* object, std::size_t size) noexcept {
+  if (object == nullptr) return;
+  if (!kPooledPakFiles || size != sizeof(PakFile)) {
+    ::operator delete(object);
+    return;
+  }
+  Pool().Release(object);
+}
 
 PakFile::PakFile(PakDirectory* parent)
     : Parent(parent),

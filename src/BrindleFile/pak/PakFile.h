@@ -26,6 +26,11 @@ class PakFile : public File {
   PakFile(const PakFile&) = delete;
   PakFile& operator=(const PakFile&) = delete;
 
+  // A mount of a big archive makes a PakFile per entry: they come from
+  // blocks of many (see PakFile.cpp), not from one heap allocation each.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* object, std::size_t size) noexcept;
+
   const char* GetName() const override { return Name; }
   int GetCTime() const override { return static_cast<int>(CTime); }
   int GetMTime() const override { return static_cast<int>(MTime); }

@@ -253,6 +253,16 @@ class PakHashTable : public FSEntityContainer<T> {
     }
   }
 
+  // Deletes every object and gives up the slot array: the table holds
+  // nothing and has no slots until ReadTable fills it again.
+  void Discard() {
+    Clear();
+    delete[] Entries;
+    Entries = nullptr;
+    Capacity = 0;
+    LongestProbe = 0;
+  }
+
   void Resize(std::uint32_t size) { Rebuild(size == 0 ? pakhash::NextSize(Capacity) : size); }
 
   // Reads a TableHeader and its entries at the stream's position; each entry's
@@ -288,9 +298,12 @@ class PakHashTable : public FSEntityContainer<T> {
     // Chains hold at most Count entries; the bound keeps a damaged chain from looping.
     for (std::uint32_t walked = 0; slot != 0 && walked <= Count; ++walked) {
       const Slot& entry = Entries[slot];
-      if (entry.NameLength == length && entry.Fingerprint == fingerprint &&
-          std::memcmp(entry.Name, name, length) == 0)
-        return slot;
+      if (entry.NameLength == length && entry.Fingerprint == fingerprint) {
+        // Nearly always the entry looked for: the caller's next step reads
+        // the object, so fetch it while the name is compared.
+        __builtin_prefetch(entry.Object);
+        if (std::memcmp(entry.Name, name, length) == 0) return slot;
+      }
       slot = entry.NextSlot;
     }
     return 0;
