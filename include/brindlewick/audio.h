@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "brindlewick/export.h"
 #include "brindlewick/foundation.h"
@@ -353,7 +354,6 @@ class BW_API AudioToFile : public Audio {
 }  // namespace bw
 
 // ---- DirectSound output and the backend registry ---------------------------
-#include <vector>
 
 namespace bw {
 namespace dsound {

@@ -4,6 +4,7 @@
 #define BRINDLEWICK_FOUNDATION_H
 
 #include <cstdarg>
+#include <new>
 
 #include "brindlewick/export.h"
 
@@ -74,7 +75,6 @@ public:
   T* CreateObject() override;
 };
 
-#include <new>
 template <class T, class Concrete>
 T* Factory<T, Concrete>::CreateObject() {
   return new (std::nothrow) Concrete();
