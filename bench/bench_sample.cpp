@@ -2,6 +2,7 @@
 // libsndfile decoding the same file into memory (sf_readf_short) and a plain
 // fread of the file as the floor. The files are generated at start-up.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -258,6 +259,12 @@ void LoadWithSndfile(benchmark::State& state, std::string path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every side allocates a buffer of about the file's size per load. glibc
+  // otherwise moves its mmap and trim thresholds as buffers are freed, so that
+  // whether a load pays fresh page faults would depend on which cases ran
+  // before it. Fixed thresholds keep all sides on reused heap memory.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const std::string directory = ScratchDirectory();
   if (directory.empty()) return 1;
   std::vector<std::string> paths;

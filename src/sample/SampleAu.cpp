@@ -41,26 +41,28 @@ void ReadCompanded(HostFile& file, Sample& target, uint64_t byteCount, const int
   if (frames * 2 > kLargestSampleBytes) Throw<EUnsupported>("Sample too large");
   std::unique_ptr<unsigned char[]> left = TryAllocate(frames * 2);
   std::unique_ptr<unsigned char[]> right = channels == 2 ? TryAllocate(frames * 2) : nullptr;
-  std::unique_ptr<unsigned char[]> stream = TryAllocate(kStreamBytes);
-  if (!left || (channels == 2 && !right) || !stream) throw std::bad_alloc();
+  if (!left || (channels == 2 && !right)) throw std::bad_alloc();
+  int16_t* leftValues = reinterpret_cast<int16_t*>(left.get());
+  int16_t* rightValues = reinterpret_cast<int16_t*>(right.get());
   size_t framesDone = 0;
-  while (framesDone < frames) {
-    const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(frames - framesDone, kStreamBytes / channels));
-    if (!file.ReadExactly(stream.get(), wanted * channels)) Throw<EAccessFailure>("read error");
-    if (channels == 1) {
-      unsigned char* out = left.get() + 2 * framesDone;
-      if (table == MuLawTable()) {
-        ConvertMuLaw(stream.get(), &out, wanted);
-      } else {
-        ConvertALaw(stream.get(), &out, wanted);
-      }
-    } else {
-      ExpandStereo(stream.get(), table, reinterpret_cast<int16_t*>(left.get()) + framesDone,
-                   reinterpret_cast<int16_t*>(right.get()) + framesDone, wanted);
-    }
-    framesDone += wanted;
-  }
+  const uint64_t wanted = frames * channels;
+  const uint64_t got =
+      ReadInPieces(file, wanted, channels, [&](const unsigned char* piece, size_t size) {
+        const size_t pieceFrames = size / channels;
+        if (channels == 1) {
+          unsigned char* out = left.get() + 2 * framesDone;
+          if (table == MuLawTable()) {
+            ConvertMuLaw(piece, &out, pieceFrames);
+          } else {
+            ConvertALaw(piece, &out, pieceFrames);
+          }
+        } else {
+          ExpandStereo(piece, table, leftValues + framesDone, rightValues + framesDone,
+                       pieceFrames);
+        }
+        framesDone += pieceFrames;
+      });
+  if (got != wanted) Throw<EAccessFailure>("read error");
   SampleFields::SetBits(target, 16);
   if (channels == 1) {
     SampleFields::SetMonoData(target, std::move(left), static_cast<uint32_t>(frames * 2));
@@ -74,34 +76,49 @@ void ReadCompanded(HostFile& file, Sample& target, uint64_t byteCount, const int
 void ReadLinear(HostFile& file, Sample& target, uint64_t byteCount, int bytesPerValue,
                 int channels) {
   if (byteCount > kLargestSampleBytes) Throw<EUnsupported>("Sample too large");
-  std::unique_ptr<unsigned char[]> values = TryAllocate(byteCount);
-  if (!values) throw std::bad_alloc();
   const size_t count = static_cast<size_t>(byteCount);
-  // Pieces are whole values (an even size) except possibly the last.
-  const size_t got =
-      ReadConverting(file, values.get(), count, [&](unsigned char* piece, size_t size) {
-        if (bytesPerValue == 1) {
-          FlipSignBits(piece, piece, size);
-        } else {
-          BigEndian16ToHost(piece, piece, size / 2);
-        }
-      });
-  if (got != count) Throw<EAccessFailure>("read error");
-  SampleFields::SetBits(target, 8 * bytesPerValue);
+  // Signed 8-bit values become the unsigned form, big-endian 16-bit values host order.
+  auto toMemoryForm = [bytesPerValue](unsigned char* piece, size_t size) {
+    if (bytesPerValue == 1) {
+      FlipSignBits(piece, piece, size);
+    } else {
+      BigEndian16ToHost(piece, piece, size / 2);
+    }
+  };
   if (channels == 1) {
+    std::unique_ptr<unsigned char[]> values = TryAllocate(byteCount);
+    if (!values) throw std::bad_alloc();
+    // Pieces are whole values (an even size) except possibly the last.
+    if (ReadConverting(file, values.get(), count, toMemoryForm) != count) {
+      Throw<EAccessFailure>("read error");
+    }
+    SampleFields::SetBits(target, 8 * bytesPerValue);
     SampleFields::SetMonoData(target, std::move(values), static_cast<uint32_t>(count));
     return;
   }
-  const size_t frames = count / (2 * bytesPerValue);
+  // Interleaved stereo: each piece is converted and split into the channels
+  // while it is in the cache.
+  const size_t frameBytes = 2 * static_cast<size_t>(bytesPerValue);
+  const size_t frames = count / frameBytes;
   const size_t channelBytes = frames * bytesPerValue;
   std::unique_ptr<unsigned char[]> left = TryAllocate(channelBytes);
   std::unique_ptr<unsigned char[]> right = TryAllocate(channelBytes);
   if (!left || !right) throw std::bad_alloc();
-  if (bytesPerValue == 1) {
-    SplitStereo8(values.get(), left.get(), right.get(), frames);
-  } else {
-    SplitStereo16(values.get(), left.get(), right.get(), frames);
-  }
+  size_t framesDone = 0;
+  const uint64_t got =
+      ReadInPieces(file, count, frameBytes, [&](unsigned char* piece, size_t size) {
+        const size_t pieceFrames = size / frameBytes;
+        toMemoryForm(piece, pieceFrames * frameBytes);
+        if (bytesPerValue == 1) {
+          SplitStereo8(piece, left.get() + framesDone, right.get() + framesDone, pieceFrames);
+        } else {
+          SplitStereo16(piece, left.get() + 2 * framesDone, right.get() + 2 * framesDone,
+                        pieceFrames);
+        }
+        framesDone += pieceFrames;
+      });
+  if (got != count) Throw<EAccessFailure>("read error");
+  SampleFields::SetBits(target, 8 * bytesPerValue);
   SampleFields::SetStereoData(target, std::move(left), std::move(right),
                               static_cast<uint32_t>(channelBytes));
 }

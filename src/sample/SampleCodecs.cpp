@@ -157,6 +157,24 @@ inline int16_t FastImaStep(const ImaTransition* transitions, int code, int& pred
   return static_cast<int16_t>(predictor);
 }
 
+void FlipSignBitsCopying(const unsigned char* __restrict input, unsigned char* __restrict output,
+                         size_t count) {
+  for (size_t index = 0; index < count; ++index) output[index] = input[index] ^ 0x80;
+}
+
+inline int16_t SwappedValue16(const unsigned char* bytes) {
+  uint16_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  return static_cast<int16_t>(__builtin_bswap16(value));
+}
+
+void BigEndian16ToHostCopying(const unsigned char* __restrict input,
+                              unsigned char* __restrict output, size_t valueCount) {
+  for (size_t index = 0; index < valueCount; ++index) {
+    Store16(output + 2 * index, SwappedValue16(input + 2 * index));
+  }
+}
+
 // Block header: signed 16-bit predictor, step index, one reserved byte. A
 // step index outside the table comes only from a damaged file; it is clamped
 // so that the table is never read past its end.
@@ -330,19 +348,29 @@ void SplitStereo16(const unsigned char* input, unsigned char* left, unsigned cha
   }
 }
 
+// The in-place transforms get loops of their own: given two pointers that may
+// be equal, the compiler's overlap check fails for in == out and the copying
+// loop would run one value at a time.
 void FlipSignBits(const unsigned char* input, unsigned char* output, size_t count) {
-  for (size_t index = 0; index < count; ++index) output[index] = input[index] ^ 0x80;
+  if (input == output) {
+    for (size_t index = 0; index < count; ++index) output[index] ^= 0x80;
+    return;
+  }
+  FlipSignBitsCopying(input, output, count);
 }
 
 void BigEndian16ToHost(const unsigned char* input, unsigned char* output, size_t valueCount) {
-  for (size_t index = 0; index < valueCount; ++index) {
-    uint16_t value;
-    std::memcpy(&value, input + 2 * index, 2);
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
-    value = __builtin_bswap16(value);
-#endif
-    std::memcpy(output + 2 * index, &value, 2);
+  if (input == output) {
+    for (size_t index = 0; index < valueCount; ++index) {
+      Store16(output + 2 * index, SwappedValue16(output + 2 * index));
+    }
+    return;
   }
+  BigEndian16ToHostCopying(input, output, valueCount);
+#else
+  if (input != output) std::memcpy(output, input, 2 * valueCount);
+#endif
 }
 
 void LittleEndian16ToHost(unsigned char* data, size_t valueCount) {

@@ -62,10 +62,11 @@ void SplitStereo16(const unsigned char* input, unsigned char* left, unsigned cha
                    size_t frameCount);
 
 // XOR 0x80 on each byte: signed 8-bit <-> the unsigned in-memory form.
+// `input` and `output` are the same buffer or do not overlap.
 void FlipSignBits(const unsigned char* input, unsigned char* output, size_t count);
 
 // Big-endian 16-bit values <-> host order (the same exchange both ways).
-// `input` and `output` may be the same buffer.
+// `input` and `output` are the same buffer or do not overlap.
 void BigEndian16ToHost(const unsigned char* input, unsigned char* output, size_t valueCount);
 inline void HostToBigEndian16(const unsigned char* input, unsigned char* output,
                               size_t valueCount) {

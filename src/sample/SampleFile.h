@@ -82,13 +82,18 @@ inline void WriteBig16(unsigned char* bytes, uint32_t value) {
   bytes[1] = static_cast<unsigned char>(value);
 }
 
+// Data is read in pieces of this size and converted while a piece is still
+// cached. Each read call has a fixed cost of microseconds: with 64 KB pieces
+// the calls cost about as much as the copying itself (measured), while 1 MB
+// pieces keep them few and still fit a large second-level or any last-level
+// cache.
+constexpr size_t kPieceBytes = 1 << 20;
+
 // Reads up to `byteCount` bytes into `destination` piece by piece and runs
-// `convert(piece, size)` on each piece while it is still in the cache, rather
-// than in a second pass over the whole buffer. Returns the bytes read.
+// `convert(piece, size)` on each piece in place. Returns the bytes read.
 template <class Convert>
 size_t ReadConverting(HostFile& file, unsigned char* destination, size_t byteCount,
                       Convert convert) {
-  constexpr size_t kPieceBytes = 1 << 16;
   size_t done = 0;
   while (done < byteCount) {
     const size_t wanted = byteCount - done < kPieceBytes ? byteCount - done : kPieceBytes;
@@ -105,6 +110,32 @@ inline std::unique_ptr<unsigned char[]> TryAllocate(uint64_t byteCount) {
   if (byteCount > SIZE_MAX) return nullptr;
   return std::unique_ptr<unsigned char[]>(
       new (std::nothrow) unsigned char[static_cast<size_t>(byteCount)]);
+}
+
+// Reads up to `byteCount` bytes through one reusable buffer, in pieces of
+// whole `unitBytes` units (frames, blocks), and hands each piece to
+// `consume(piece, size)`, which splits or decodes it into the channel buffers.
+// Only the last piece, after a short read, may end in a partial unit. The
+// buffer is never larger than the data. Returns the bytes read; throws
+// std::bad_alloc when no buffer can be had.
+template <class Consume>
+uint64_t ReadInPieces(HostFile& file, uint64_t byteCount, size_t unitBytes, Consume consume) {
+  const size_t unitsPerPiece = kPieceBytes / unitBytes > 0 ? kPieceBytes / unitBytes : 1;
+  const uint64_t largestPiece = static_cast<uint64_t>(unitsPerPiece) * unitBytes;
+  const size_t pieceBytes = static_cast<size_t>(
+      byteCount < largestPiece ? (byteCount > 0 ? byteCount : 1) : largestPiece);
+  std::unique_ptr<unsigned char[]> piece = TryAllocate(pieceBytes);
+  if (!piece) throw std::bad_alloc();
+  uint64_t done = 0;
+  while (done < byteCount) {
+    const size_t wanted = static_cast<size_t>(
+        byteCount - done < pieceBytes ? byteCount - done : static_cast<uint64_t>(pieceBytes));
+    const size_t got = file.Read(piece.get(), wanted);
+    consume(piece.get(), got);
+    done += got;
+    if (got < wanted) break;
+  }
+  return done;
 }
 
 // Readers' access to the members of the Sample they fill.

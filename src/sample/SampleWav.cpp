@@ -23,10 +23,6 @@ constexpr uint16_t kTagALaw = 6;
 constexpr uint16_t kTagMuLaw = 7;
 constexpr uint16_t kTagImaAdpcm = 17;
 
-// Chunk data is streamed through a buffer of this size rather than read whole,
-// so decoding runs over bytes that are still in the cache.
-constexpr size_t kStreamBytes = 1 << 16;
-
 struct WaveFormat {
   uint16_t formatTag = 0;
   uint16_t channelCount = 0;
@@ -206,29 +202,24 @@ class WaveReader {
     }
 
     const size_t frameBytes = 2 * bytesPerValue;
-    const uint64_t channelBytes = byteCount / frameBytes * bytesPerValue;
-    std::unique_ptr<unsigned char[]> left = TryAllocate(channelBytes);
-    std::unique_ptr<unsigned char[]> right = TryAllocate(channelBytes);
-    std::unique_ptr<unsigned char[]> stream = TryAllocate(kStreamBytes);
-    if (!left || !right || !stream) return false;
+    const size_t framesWanted = static_cast<size_t>(byteCount / frameBytes);
+    std::unique_ptr<unsigned char[]> left = TryAllocate(framesWanted * bytesPerValue);
+    std::unique_ptr<unsigned char[]> right = TryAllocate(framesWanted * bytesPerValue);
+    if (!left || !right) return false;
+    // Each piece is split straight into the channels while it is in the cache.
     size_t framesDone = 0;
-    const size_t framesWanted = static_cast<size_t>(channelBytes / bytesPerValue);
-    while (framesDone < framesWanted) {
-      const size_t frames = std::min(framesWanted - framesDone, kStreamBytes / frameBytes);
-      const size_t got = file.Read(stream.get(), frames * frameBytes) / frameBytes;
-      if (bytesPerValue == 1) {
-        SplitStereo8(stream.get(), left.get() + framesDone, right.get() + framesDone, got);
-      } else {
-        SplitStereo16(stream.get(), left.get() + 2 * framesDone, right.get() + 2 * framesDone, got);
-      }
-      framesDone += got;
-      if (got < frames) break;
-    }
+    ReadInPieces(
+        file, framesWanted * frameBytes, frameBytes, [&](unsigned char* piece, size_t size) {
+          const size_t frames = size / frameBytes;
+          if (bytesPerValue == 1) {
+            SplitStereo8(piece, left.get() + framesDone, right.get() + framesDone, frames);
+          } else {
+            LittleEndian16ToHost(piece, 2 * frames);
+            SplitStereo16(piece, left.get() + 2 * framesDone, right.get() + 2 * framesDone, frames);
+          }
+          framesDone += frames;
+        });
     if (file.HasError()) return false;
-    if (bytesPerValue == 2) {
-      LittleEndian16ToHost(left.get(), framesDone);
-      LittleEndian16ToHost(right.get(), framesDone);
-    }
     SampleFields::SetStereoData(target, std::move(left), std::move(right),
                                 static_cast<uint32_t>(framesDone * bytesPerValue));
     return true;
@@ -244,22 +235,20 @@ class WaveReader {
     std::unique_ptr<unsigned char[]> left = TryAllocate(framesWanted * 2);
     std::unique_ptr<unsigned char[]> right =
         channels == 2 ? TryAllocate(framesWanted * 2) : nullptr;
-    std::unique_ptr<unsigned char[]> stream = TryAllocate(kStreamBytes);
-    if (!left || (channels == 2 && !right) || !stream) return false;
+    if (!left || (channels == 2 && !right)) return false;
+    int16_t* leftValues = reinterpret_cast<int16_t*>(left.get());
+    int16_t* rightValues = reinterpret_cast<int16_t*>(right.get());
     size_t framesDone = 0;
-    while (framesDone < framesWanted) {
-      const size_t frames = std::min(framesWanted - framesDone, kStreamBytes / channels);
-      const size_t got = file.Read(stream.get(), frames * channels) / channels;
+    ReadInPieces(file, framesWanted * channels, channels, [&](unsigned char* piece, size_t size) {
+      const size_t frames = size / channels;
       if (channels == 1) {
         unsigned char* out = left.get() + 2 * framesDone;
-        ConvertMuLawOrALaw(stream.get(), out, got, table);
+        ConvertMuLawOrALaw(piece, out, frames, table);
       } else {
-        ExpandStereo(stream.get(), table, reinterpret_cast<int16_t*>(left.get()) + framesDone,
-                     reinterpret_cast<int16_t*>(right.get()) + framesDone, got);
+        ExpandStereo(piece, table, leftValues + framesDone, rightValues + framesDone, frames);
       }
-      framesDone += got;
-      if (got < frames) break;
-    }
+      framesDone += frames;
+    });
     if (file.HasError()) return false;
     SampleFields::SetBits(target, 16);
     if (channels == 1) {
@@ -295,43 +284,34 @@ class WaveReader {
 
     std::unique_ptr<unsigned char[]> left = TryAllocate(capacity * 2);
     std::unique_ptr<unsigned char[]> right = channels == 2 ? TryAllocate(capacity * 2) : nullptr;
-    const size_t blocksPerRead = std::max<size_t>(1, kStreamBytes / blockSize);
-    std::unique_ptr<unsigned char[]> stream = TryAllocate(blocksPerRead * blockSize);
-    if (!left || (channels == 2 && !right) || !stream) return false;
+    if (!left || (channels == 2 && !right)) return false;
 
     int16_t* leftValues = reinterpret_cast<int16_t*>(left.get());
     int16_t* rightValues = reinterpret_cast<int16_t*>(right.get());
-    uint64_t remaining = byteCount;
     size_t valuesDone = 0;
-    while (remaining > 0) {
-      const size_t wanted =
-          static_cast<size_t>(std::min<uint64_t>(remaining, blocksPerRead * blockSize));
-      const size_t got = file.Read(stream.get(), wanted);
-      if (got < wanted && file.HasError()) {
-        std::perror("fread");
-        return false;
-      }
+    ReadInPieces(file, byteCount, blockSize, [&](const unsigned char* piece, size_t size) {
       size_t offset = 0;
       if (channels == 1) {
-        for (; offset + 2 * blockSize <= got; offset += 2 * blockSize) {
-          const unsigned char* first = stream.get() + offset;
+        for (; offset + 2 * blockSize <= size; offset += 2 * blockSize) {
+          const unsigned char* first = piece + offset;
           DecodeImaMonoBlockPair(first, first + blockSize, blockSize, leftValues + valuesDone,
                                  leftValues + valuesDone + valuesPerBlock);
           valuesDone += 2 * valuesPerBlock;
         }
       }
-      for (; offset < got; offset += blockSize) {
-        const size_t thisBlock = std::min(blockSize, got - offset);
+      for (; offset < size; offset += blockSize) {
+        const size_t thisBlock = std::min(blockSize, size - offset);
         if (channels == 1) {
-          valuesDone +=
-              DecodeImaMonoBlock(stream.get() + offset, thisBlock, leftValues + valuesDone);
+          valuesDone += DecodeImaMonoBlock(piece + offset, thisBlock, leftValues + valuesDone);
         } else {
-          valuesDone += DecodeImaStereoBlock(stream.get() + offset, thisBlock,
-                                             leftValues + valuesDone, rightValues + valuesDone);
+          valuesDone += DecodeImaStereoBlock(piece + offset, thisBlock, leftValues + valuesDone,
+                                             rightValues + valuesDone);
         }
       }
-      if (got < wanted) break;
-      remaining -= got;
+    });
+    if (file.HasError()) {
+      std::perror("fread");
+      return false;
     }
     // The fact count tells how many values the padded last block really holds.
     if (factCount != 0 && factCount < valuesDone) valuesDone = factCount;

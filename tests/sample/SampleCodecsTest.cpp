@@ -13,6 +13,7 @@
 namespace {
 
 using namespace bw::internal;
+using Bytes = std::vector<unsigned char>;
 
 // ITU-T G.711 expansions, written independently of the library's tables.
 int ReferenceMuLaw(unsigned char encoded) {
@@ -293,6 +294,40 @@ TEST(SampleCodecs, BufferTransformsSplitFlipAndSwap) {
   HostToBigEndian16(bigEndian, back, 2);
   EXPECT_EQ(std::vector<unsigned char>(back, back + 4),
             (std::vector<unsigned char>{0x12, 0x34, 0xFF, 0xFE}));
+}
+
+// The transforms run in place (readers) and copying (writers); both ways must
+// give the value-by-value result over lengths that end inside and outside a
+// vector register's width, at any buffer alignment.
+TEST(SampleCodecs, SignFlipAndSwapGiveTheSameValuesInPlaceAndCopying) {
+  for (size_t count : {1u, 7u, 16u, 33u, 1000u, 4099u}) {
+    for (size_t offset : {0u, 1u}) {
+      Bytes input(offset + 2 * count);
+      for (size_t index = 0; index < input.size(); ++index) input[index] = (index * 37 + 11) & 0xFF;
+      const unsigned char* source = input.data() + offset;
+      Bytes flipped(source, source + 2 * count);
+      for (unsigned char& byte : flipped) byte ^= 0x80;
+      Bytes swapped(2 * count);
+      for (size_t value = 0; value < count; ++value) {
+        const int16_t host = static_cast<int16_t>((source[2 * value] << 8) | source[2 * value + 1]);
+        std::memcpy(&swapped[2 * value], &host, 2);
+      }
+
+      Bytes inPlace = input;
+      FlipSignBits(inPlace.data() + offset, inPlace.data() + offset, 2 * count);
+      EXPECT_TRUE(std::equal(flipped.begin(), flipped.end(), inPlace.begin() + offset)) << count;
+      Bytes copied(offset + 2 * count, 0);
+      FlipSignBits(source, copied.data() + offset, 2 * count);
+      EXPECT_TRUE(std::equal(flipped.begin(), flipped.end(), copied.begin() + offset)) << count;
+
+      inPlace = input;
+      BigEndian16ToHost(inPlace.data() + offset, inPlace.data() + offset, count);
+      EXPECT_TRUE(std::equal(swapped.begin(), swapped.end(), inPlace.begin() + offset)) << count;
+      copied.assign(offset + 2 * count, 0);
+      BigEndian16ToHost(source, copied.data() + offset, count);
+      EXPECT_TRUE(std::equal(swapped.begin(), swapped.end(), copied.begin() + offset)) << count;
+    }
+  }
 }
 
 }  // namespace
