@@ -309,13 +309,22 @@ PhysfsSession& Physfs() {
   return session;
 }
 
-void BM_PhysfsMount(benchmark::State& state) {
+// The case's tree with PhysicsFS started; null, with the case skipped, when
+// no zip tool made its archive.
+const Tree* PhysfsTree(benchmark::State& state) {
   const Tree& tree = GetTree(kShapes[state.range(0)]);
   Physfs();
   if (tree.ZipPath.empty()) {
     state.SkipWithError("zip not found");
-    return;
+    return nullptr;
   }
+  return &tree;
+}
+
+void BM_PhysfsMount(benchmark::State& state) {
+  const Tree* prepared = PhysfsTree(state);
+  if (!prepared) return;
+  const Tree& tree = *prepared;
   for (auto _ : state) {
     PHYSFS_mount(tree.ZipPath.c_str(), "/", 0);
     benchmark::DoNotOptimize(PHYSFS_exists("dir0"));
@@ -327,12 +336,9 @@ BENCHMARK(BM_PhysfsMount)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhysfsMount)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PhysfsLookup(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  Physfs();
-  if (tree.ZipPath.empty()) {
-    state.SkipWithError("zip not found");
-    return;
-  }
+  const Tree* prepared = PhysfsTree(state);
+  if (!prepared) return;
+  const Tree& tree = *prepared;
   PHYSFS_mount(tree.ZipPath.c_str(), "/", 0);
   std::size_t count = state.range(0) == 1 ? 2000 : tree.Lookups.size();
   std::size_t found = 0;
@@ -348,12 +354,9 @@ BENCHMARK(BM_PhysfsLookup)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhysfsLookup)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PhysfsReadEveryFile(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  Physfs();
-  if (tree.ZipPath.empty()) {
-    state.SkipWithError("zip not found");
-    return;
-  }
+  const Tree* prepared = PhysfsTree(state);
+  if (!prepared) return;
+  const Tree& tree = *prepared;
   PHYSFS_mount(tree.ZipPath.c_str(), "/", 0);
   std::vector<char> buffer(kShapes[state.range(0)].MaxSize);
   std::size_t count = state.range(0) == 1 ? 2000 : tree.Paths.size();

@@ -26,6 +26,7 @@ using bw::internal::HostDirectoryMatch;
 using bw::internal::HostDirectorySearch;
 using bw::internal::HostEntryInfo;
 using bw::internal::PakDirectory;
+using bw::internal::ParseOrWarn;
 using bw::internal::URLInfo;
 
 namespace {
@@ -142,12 +143,7 @@ bwfDIR* OpenVirtualListing(const URLInfo& url, const FileGlobalData& state) {
 bwfDIR* OpenListing(const char* text) {
   FileGlobalData* state = FileGlobalData::Instance();
   URLInfo url;
-  try {
-    url.Set(text);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", text ? text : "");
-    return nullptr;
-  }
+  if (!ParseOrWarn(url, text)) return nullptr;
   try {
     switch (url.FSType) {
       case bw::internal::kFSTypePlain:
@@ -332,12 +328,7 @@ int StatEntry(const char* text, bwfStatInfo* info) {
   if (!info) return -1;
   FileGlobalData* state = FileGlobalData::Instance();
   URLInfo url;
-  try {
-    url.Set(text);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", text ? text : "");
-    return -1;
-  }
+  if (!ParseOrWarn(url, text)) return -1;
   info->Name = nullptr;
   info->NameOwned = 0;
   try {
@@ -485,12 +476,7 @@ BW_API int bwfMkdir(const char* text, int mode) {
   if (mode == 0) mode = kDefaultDirectoryMode;
   FileGlobalData::Instance();
   URLInfo url;
-  try {
-    url.Set(text);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", text ? text : "");
-    return -2;
-  }
+  if (!ParseOrWarn(url, text)) return -2;
   if (url.FSType == bw::internal::kFSTypePlain) {
     try {
       url.ToNative();
@@ -510,12 +496,7 @@ BW_API int bwfMkdir(const char* text, int mode) {
 BW_API int bwfChmod(const char* text, int mode) {
   FileGlobalData* state = FileGlobalData::Instance();
   URLInfo url;
-  try {
-    url.Set(text);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", text ? text : "");
-    return -2;
-  }
+  if (!ParseOrWarn(url, text)) return -2;
   switch (url.FSType) {
     case bw::internal::kFSTypePlain:
       try {

@@ -31,22 +31,23 @@ class FSEntityContainer {
 };
 
 // Owns an iterator of a container; a null container or a failed allocation
-// leaves an empty handle that is always at its end.
-template <class T>
-class FSEntityIterator : public bw::Iterator<T> {
+// leaves an empty handle that is always at its end. `Make` picks which of the
+// container's iterators the handle holds.
+template <class T, bw::Iterator<T>* (FSEntityContainer<T>::*Make)()>
+class OwnedFSEntityIterator : public bw::Iterator<T> {
  public:
-  explicit FSEntityIterator(FSEntityContainer<T>* container) : Kept(nullptr) {
+  explicit OwnedFSEntityIterator(FSEntityContainer<T>* container) : Kept(nullptr) {
     if (!container) return;
     try {
-      Kept = container->NewIterator();
+      Kept = (container->*Make)();
     } catch (const std::bad_alloc&) {
       BW_WARNING("Out of Memory");
       Kept = nullptr;
     }
   }
-  ~FSEntityIterator() override { delete Kept; }
-  FSEntityIterator(const FSEntityIterator&) = delete;
-  FSEntityIterator& operator=(const FSEntityIterator&) = delete;
+  ~OwnedFSEntityIterator() override { delete Kept; }
+  OwnedFSEntityIterator(const OwnedFSEntityIterator&) = delete;
+  OwnedFSEntityIterator& operator=(const OwnedFSEntityIterator&) = delete;
 
   void Reset() override {
     if (Kept) Kept->Reset();
@@ -61,34 +62,18 @@ class FSEntityIterator : public bw::Iterator<T> {
   bw::Iterator<T>* Kept;
 };
 
+template <class T>
+class FSEntityIterator : public OwnedFSEntityIterator<T, &FSEntityContainer<T>::NewIterator> {
+ public:
+  using OwnedFSEntityIterator<T, &FSEntityContainer<T>::NewIterator>::OwnedFSEntityIterator;
+};
+
 // The same handle over a container's read-only iterator.
 template <class T>
-class ConstFSEntityIterator : public bw::Iterator<T> {
+class ConstFSEntityIterator
+    : public OwnedFSEntityIterator<T, &FSEntityContainer<T>::NewConstIterator> {
  public:
-  explicit ConstFSEntityIterator(FSEntityContainer<T>* container) : Kept(nullptr) {
-    if (!container) return;
-    try {
-      Kept = container->NewConstIterator();
-    } catch (const std::bad_alloc&) {
-      BW_WARNING("Out of Memory");
-      Kept = nullptr;
-    }
-  }
-  ~ConstFSEntityIterator() override { delete Kept; }
-  ConstFSEntityIterator(const ConstFSEntityIterator&) = delete;
-  ConstFSEntityIterator& operator=(const ConstFSEntityIterator&) = delete;
-
-  void Reset() override {
-    if (Kept) Kept->Reset();
-  }
-  void Next() override {
-    if (Kept) Kept->Next();
-  }
-  bool AtEnd() override { return !Kept || Kept->AtEnd(); }
-  T* Get() override { return Kept ? Kept->Get() : nullptr; }
-
- protected:
-  bw::Iterator<T>* Kept;
+  using OwnedFSEntityIterator<T, &FSEntityContainer<T>::NewConstIterator>::OwnedFSEntityIterator;
 };
 
 }  // namespace internal

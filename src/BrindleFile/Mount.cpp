@@ -185,12 +185,7 @@ BW_API int bwfUmount(const char* url, int flags) {
   flags &= ~bw::internal::kFlagsKeptFromFileSystem;
   FileGlobalData* state = FileGlobalData::Instance();
   URLInfo parsed;
-  try {
-    parsed.Set(url);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", url ? url : "");
-    return -2;
-  }
+  if (!bw::internal::ParseOrWarn(parsed, url)) return -2;
   return state->Umount(parsed, flags);
 }
 

@@ -22,6 +22,7 @@ using bw::internal::kFSTypeFile;
 using bw::internal::kFSTypePak;
 using bw::internal::kFSTypePlain;
 using bw::internal::kFSTypeVirt;
+using bw::internal::ParseOrWarn;
 using bw::internal::URLInfo;
 
 namespace {
@@ -56,6 +57,20 @@ int AccessBitsFromMode(const char* mode) {
 bool IsPlain(const bwfFILE* stream) { return stream->FS == kFSTypePlain; }
 bool IsTree(const bwfFILE* stream) { return stream->FS == kFSTypePak; }
 
+// Records EACCES when the stream was not opened for any of `access`.
+bool Permits(bwfFILE* stream, int access) {
+  if (stream->Mode & access) return true;
+  stream->Error = EACCES;
+  return false;
+}
+
+// Records EBADF when a plain record has lost its host stream.
+bool HasHostStream(bwfFILE* stream) {
+  if (stream->HostStream) return true;
+  stream->Error = EBADF;
+  return false;
+}
+
 bwfFILE* OpenPlain(const URLInfo& location, const char* mode) {
   FILE* host = std::fopen(location.Path ? location.Path : "", mode);
   if (!host) return nullptr;
@@ -84,12 +99,7 @@ bwfFILE* OpenInTree(const FileGlobalData* state, const URLInfo& location, const 
 bwfFILE* OpenStream(const char* url, const char* mode) {
   FileGlobalData* state = FileGlobalData::Instance();
   URLInfo location;
-  try {
-    location.Set(url);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", url);
-    return nullptr;
-  }
+  if (!ParseOrWarn(location, url)) return nullptr;
   switch (location.FSType) {
     case kFSTypePlain:
       if (!location.Absolute && !state->PlainCwdValid) return nullptr;
@@ -125,19 +135,13 @@ size_t ItemsWithinPositionRange(size_t size, size_t count, int position) {
 size_t Transfer(bool reading, void* readBuffer, const void* writeBuffer, size_t size, size_t count,
                 bwfFILE* stream) {
   if (!stream) return 0;
-  if (!(stream->Mode & (reading ? bwfOM_read : bwfOM_write))) {
-    stream->Error = EACCES;
-    return 0;
-  }
+  if (!Permits(stream, reading ? bwfOM_read : bwfOM_write)) return 0;
   if (!(reading ? readBuffer : writeBuffer)) {
     if (size != 0 && count != 0) stream->Error = EINVAL;
     return 0;
   }
   if (IsPlain(stream)) {
-    if (!stream->HostStream) {
-      stream->Error = EBADF;
-      return 0;
-    }
+    if (!HasHostStream(stream)) return 0;
     return reading ? std::fread(readBuffer, size, count, stream->HostStream)
                    : std::fwrite(writeBuffer, size, count, stream->HostStream);
   }
@@ -166,15 +170,9 @@ size_t Transfer(bool reading, void* readBuffer, const void* writeBuffer, size_t 
 
 int SeekStream(bwfFILE* stream, int32_t offset, int origin) {
   if (!stream) return -1;
-  if (!(stream->Mode & kAnyAccess)) {
-    stream->Error = EACCES;
-    return -1;
-  }
+  if (!Permits(stream, kAnyAccess)) return -1;
   if (IsPlain(stream)) {
-    if (!stream->HostStream) {
-      stream->Error = EBADF;
-      return -1;
-    }
+    if (!HasHostStream(stream)) return -1;
     if (std::fseek(stream->HostStream, offset, origin) != 0) {
       stream->Error = errno;
       return -1;
@@ -286,10 +284,7 @@ size_t bwfWrite(const void* buffer, size_t size, size_t count, bwfFILE* stream) 
 
 int bwfGetC(bwfFILE* stream) {
   if (!stream) return -1;
-  if (!(stream->Mode & bwfOM_read)) {
-    stream->Error = EACCES;
-    return -1;
-  }
+  if (!Permits(stream, bwfOM_read)) return -1;
   if (IsPlain(stream) && stream->HostStream) return std::getc(stream->HostStream);
   unsigned char byte;
   return bwfRead(&byte, 1, 1, stream) == 1 ? byte : -1;
@@ -297,10 +292,7 @@ int bwfGetC(bwfFILE* stream) {
 
 int bwfPutC(int character, bwfFILE* stream) {
   if (!stream) return -1;
-  if (!(stream->Mode & bwfOM_write)) {
-    stream->Error = EACCES;
-    return -1;
-  }
+  if (!Permits(stream, bwfOM_write)) return -1;
   unsigned char byte = static_cast<unsigned char>(character);
   return bwfWrite(&byte, 1, 1, stream) == 1 ? byte : -1;
 }
@@ -314,10 +306,7 @@ int bwfUngetC(int character, bwfFILE* stream) {
 
 char* bwfGetS(char* buffer, int size, bwfFILE* stream) {
   if (!stream || !buffer) return nullptr;
-  if (!(stream->Mode & bwfOM_read)) {
-    stream->Error = EACCES;
-    return nullptr;
-  }
+  if (!Permits(stream, bwfOM_read)) return nullptr;
   // Nothing may be written into a buffer of no bytes, not even a terminator.
   if (size < 1) {
     stream->Error = EINVAL;
@@ -353,10 +342,7 @@ char* bwfGetS(char* buffer, int size, bwfFILE* stream) {
 
 int bwfPutS(const char* text, bwfFILE* stream) {
   if (!stream) return -1;
-  if (!(stream->Mode & bwfOM_write)) {
-    stream->Error = EACCES;
-    return -1;
-  }
+  if (!Permits(stream, bwfOM_write)) return -1;
   if (!text) {
     stream->Error = EINVAL;
     return -1;
@@ -374,15 +360,9 @@ int bwfSeek(bwfFILE* stream, int32_t offset, int origin) {
 
 int32_t bwfTell(bwfFILE* stream) {
   if (!stream) return -1;
-  if (!(stream->Mode & kAnyAccess)) {
-    stream->Error = EACCES;
-    return -1;
-  }
+  if (!Permits(stream, kAnyAccess)) return -1;
   if (IsPlain(stream)) {
-    if (!stream->HostStream) {
-      stream->Error = EBADF;
-      return -1;
-    }
+    if (!HasHostStream(stream)) return -1;
     long position = std::ftell(stream->HostStream);
     if (position == -1) {
       stream->Error = errno;
@@ -401,10 +381,7 @@ int32_t bwfTell(bwfFILE* stream) {
 
 void bwfRewind(bwfFILE* stream) {
   if (!stream) return;
-  if (!(stream->Mode & kAnyAccess)) {
-    stream->Error = EACCES;
-    return;
-  }
+  if (!Permits(stream, kAnyAccess)) return;
   SeekStream(stream, 0, SEEK_SET);
   if (IsPlain(stream) && stream->HostStream) std::clearerr(stream->HostStream);
 }
@@ -447,10 +424,7 @@ void bwfPError(const char* text) { std::perror(text); }
 int bwfFlush(bwfFILE* stream) {
   if (!stream) return -1;
   if (IsPlain(stream)) {
-    if (!stream->HostStream) {
-      stream->Error = EBADF;
-      return -1;
-    }
+    if (!HasHostStream(stream)) return -1;
     if (std::fflush(stream->HostStream) != 0) {
       stream->Error = errno;
       return -1;
@@ -464,10 +438,7 @@ int bwfFlush(bwfFILE* stream) {
 int bwfSetVBuf(bwfFILE* stream, char* buffer, int mode, size_t size) {
   if (!stream) return -1;
   if (IsPlain(stream)) {
-    if (!stream->HostStream) {
-      stream->Error = EBADF;
-      return -1;
-    }
+    if (!HasHostStream(stream)) return -1;
     return std::setvbuf(stream->HostStream, buffer, mode, size);
   }
   stream->Error = IsTree(stream) ? ENOSYS : EINVAL;

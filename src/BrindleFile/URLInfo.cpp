@@ -399,5 +399,15 @@ void URLInfo::RemovePart(int index) {
   --PartCount;
 }
 
+bool ParseOrWarn(URLInfo& url, const char* text) {
+  try {
+    url.Set(text);
+    return true;
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Error parsing URL \"%s\"", text ? text : "");
+    return false;
+  }
+}
+
 }  // namespace internal
 }  // namespace bw

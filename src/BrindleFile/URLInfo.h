@@ -76,6 +76,10 @@ class URLInfo {
   void AdoptBuffer(char* newText, int size, int pathOffset);
 };
 
+// Set for entry points that answer with a result instead of an exception: a
+// failed allocation is noted and gives false.
+bool ParseOrWarn(URLInfo& url, const char* text);
+
 }  // namespace internal
 }  // namespace bw
 

@@ -22,17 +22,6 @@ constexpr uint32_t kEncodingLinear16 = 3;
 constexpr uint32_t kEncodingALaw = 27;
 constexpr uint32_t kHeaderlessRate = 8000;
 constexpr uint32_t kWrittenDataOffset = 28;
-constexpr size_t kStreamBytes = 1 << 16;
-
-uint32_t ReadBig32(const unsigned char* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return value;
-#else
-  return SwapUint32(value);
-#endif
-}
 
 // Reads `byteCount` companded bytes and expands them into one or two channels.
 void ReadCompanded(HostFile& file, Sample& target, uint64_t byteCount, const int16_t* table,
@@ -187,21 +176,7 @@ void WriteAu(HostFile& file, const Sample& sample) {
   std::memcpy(header + 24, "    ", 4);
   if (!file.Write(header, sizeof header)) Throw<EAccessFailure>("write error");
 
-  // Converted through a scratch buffer so the sample itself is never modified
-  // (another thread may be playing it).
-  std::unique_ptr<unsigned char[]> scratch = TryAllocate(kStreamBytes);
-  if (!scratch) throw std::bad_alloc();
-  for (size_t done = 0; done < length;) {
-    const size_t piece = std::min<size_t>(kStreamBytes, length - done);
-    if (sixteenBit) {
-      HostToBigEndian16(data + done, scratch.get(), piece / 2);
-      if (piece % 2) scratch[piece - 1] = data[done + piece - 1];
-    } else {
-      FlipSignBits(data + done, scratch.get(), piece);
-    }
-    if (!file.Write(scratch.get(), piece)) Throw<EAccessFailure>("write error");
-    done += piece;
-  }
+  WriteSignedBigEndian(file, data, length, sixteenBit);
   if (std::fflush(file.Stream()) != 0) Throw<EAccessFailure>("write error");
 }
 

@@ -12,6 +12,8 @@
 #include <new>
 
 #include "brindlewick/sample.h"
+#include "foundation/Diagnostics.h"
+#include "sample/SampleCodecs.h"
 
 namespace bw {
 namespace internal {
@@ -70,6 +72,13 @@ inline uint16_t ReadLittle16(const unsigned char* bytes) {
 inline uint32_t ReadLittle32(const unsigned char* bytes) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+inline uint16_t ReadBig16(const unsigned char* bytes) {
+  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+inline uint32_t ReadBig32(const unsigned char* bytes) {
+  return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+         (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
 }
 inline void WriteBig32(unsigned char* bytes, uint32_t value) {
   bytes[0] = static_cast<unsigned char>(value >> 24);
@@ -172,6 +181,28 @@ class SampleFields {
 
 // The in-memory length field is 32 bits; larger bodies are refused.
 constexpr uint64_t kLargestSampleBytes = 0xFFFFFFFFull;
+
+// Writes a sample's data as the signed big-endian values of the AU and IFF
+// bodies. The data is converted through a scratch buffer so the sample itself
+// is never modified (another thread may be playing it); an odd last byte of
+// 16-bit data goes out as it stands. Throws std::bad_alloc without a buffer.
+inline void WriteSignedBigEndian(HostFile& file, const unsigned char* data, size_t length,
+                                 bool sixteenBit) {
+  constexpr size_t kScratchBytes = 1 << 16;
+  std::unique_ptr<unsigned char[]> scratch = TryAllocate(kScratchBytes);
+  if (!scratch) throw std::bad_alloc();
+  for (size_t done = 0; done < length;) {
+    const size_t piece = length - done < kScratchBytes ? length - done : kScratchBytes;
+    if (sixteenBit) {
+      HostToBigEndian16(data + done, scratch.get(), piece / 2);
+      if (piece % 2) scratch[piece - 1] = data[done + piece - 1];
+    } else {
+      FlipSignBits(data + done, scratch.get(), piece);
+    }
+    if (!file.Write(scratch.get(), piece)) Throw<EAccessFailure>("write error");
+    done += piece;
+  }
+}
 
 }  // namespace internal
 }  // namespace bw

@@ -22,7 +22,6 @@ namespace {
 constexpr int kDefaultRate16Bit = 22048;
 constexpr int kDefaultRate8Bit = 11024;
 constexpr size_t kWrittenNameBytes = 22;
-constexpr size_t kStreamBytes = 1 << 16;
 
 struct VoiceHeader {
   uint32_t oneShotLength = 0;
@@ -33,26 +32,6 @@ struct VoiceHeader {
   uint8_t compression = 0;
   uint32_t volume = 0;
 };
-
-uint32_t ReadBig32(const unsigned char* bytes) {
-  uint32_t value;
-  std::memcpy(&value, bytes, sizeof value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return value;
-#else
-  return SwapUint32(value);
-#endif
-}
-
-uint16_t ReadBig16(const unsigned char* bytes) {
-  uint16_t value;
-  std::memcpy(&value, bytes, sizeof value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return value;
-#else
-  return static_cast<uint16_t>(SwapUint16(value));
-#endif
-}
 
 class IffReader {
  public:
@@ -212,19 +191,7 @@ void WriteIff(HostFile& file, const Sample& sample) {
   put32(length);
   if (!file.Write(head, sizeof head)) Throw<EAccessFailure>("write error");
 
-  // Converted through a scratch buffer so the sample itself is never modified.
-  std::unique_ptr<unsigned char[]> scratch(new unsigned char[kStreamBytes]);
-  for (size_t done = 0; done < length;) {
-    const size_t piece = std::min<size_t>(kStreamBytes, length - done);
-    if (isSixteen) {
-      HostToBigEndian16(data + done, scratch.get(), piece / 2);
-      if (piece % 2) scratch[piece - 1] = data[done + piece - 1];
-    } else {
-      FlipSignBits(data + done, scratch.get(), piece);
-    }
-    if (!file.Write(scratch.get(), piece)) Throw<EAccessFailure>("write error");
-    done += piece;
-  }
+  WriteSignedBigEndian(file, data, length, isSixteen);
   // The FORM size counts every byte after its own field.
   const uint64_t fileLength = sizeof head + static_cast<uint64_t>(length);
   unsigned char formSize[4];

@@ -22,17 +22,11 @@ using bw::internal::Directory;
 using bw::internal::FileGlobalData;
 using bw::internal::URLInfo;
 using bwtest::ListNames;
+using bwtest::MakeGenericPath;
 using bwtest::PlainUrl;
 using bwtest::ScratchDirectory;
 using bwtest::StatOf;
 using Names = std::vector<std::string>;
-
-// Generic directories of the virtual tree, created the way the current
-// directory's path is.
-Directory* MakeGenericPath(const std::string& path) {
-  URLInfo url(path.c_str());
-  return FileGlobalData::Instance()->FindOrCreateDir(url);
-}
 
 // Clears one validity flag of the current directory for the length of a test.
 class CwdFlagOff {

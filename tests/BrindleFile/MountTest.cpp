@@ -22,6 +22,7 @@ using bw::internal::FileGlobalData;
 using bw::internal::kMaxMounts;
 using bw::internal::URLInfo;
 using bwtest::ListNames;
+using bwtest::MakeGenericPath;
 using bwtest::MountedPak;
 using bwtest::ScratchDirectory;
 using bwtest::StatOf;
@@ -30,11 +31,6 @@ using Names = std::vector<std::string>;
 Directory* FindVirtualDir(const std::string& path) {
   URLInfo url(path.c_str());
   return FileGlobalData::Instance()->Root->FindDir(url);
-}
-
-Directory* MakeGenericPath(const std::string& path) {
-  URLInfo url(path.c_str());
-  return FileGlobalData::Instance()->FindOrCreateDir(url);
 }
 
 int SlotMountedAt(const std::string& mountPoint) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "BrindleFile/FileGlobalData.h"
+#include "BrindleFile/URLInfo.h"
 #include "BrindleFile/VfsApiHostTree.h"
 #include "brindlewick/file.h"
 
@@ -114,6 +116,13 @@ inline StatResult StatOf(const std::string& url) {
   if (stat.Info.NameOwned) ::operator delete(stat.Info.Name);
   stat.Info.Name = nullptr;
   return stat;
+}
+
+// Generic directories of the virtual tree, created the way the current
+// directory's path is.
+inline bw::internal::Directory* MakeGenericPath(const std::string& path) {
+  bw::internal::URLInfo url(path.c_str());
+  return bw::internal::FileGlobalData::Instance()->FindOrCreateDir(url);
 }
 
 }  // namespace bwtest

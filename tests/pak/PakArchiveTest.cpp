@@ -353,12 +353,7 @@ TEST(PakWriteBack, DirectoryAloneIsWrittenBack) {
 TEST(PakWriteBack, EmptyFileAloneIsWrittenBack) {
   TempDir dir;
   std::string path = CreateEmptyArchive(dir, "e.pak");
-  {
-    auto archive = OpenArchive(path);
-    ASSERT_TRUE(MountAt(*archive, "/e", 1));
-    ASSERT_NE(AddFile(archive->Root, "nothing", ""), nullptr);
-    ASSERT_TRUE(archive->Umount(0));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteBackFiles(path, "/e", {{"nothing", ""}}));
   auto archive = OpenArchive(path);
   ASSERT_TRUE(MountAt(*archive, "/e", 0));
   File* file = archive->Root->FileTable->Find("nothing");
@@ -369,12 +364,7 @@ TEST(PakWriteBack, EmptyFileAloneIsWrittenBack) {
 TEST(PakWriteBack, ReadOnlyMountNeverRewritesTheFile) {
   TempDir dir;
   std::string path = CreateEmptyArchive(dir, "r.pak");
-  {
-    auto archive = OpenArchive(path);
-    ASSERT_TRUE(MountAt(*archive, "/r", 1));
-    AddFile(archive->Root, "kept", "kept contents");
-    ASSERT_TRUE(archive->Umount(0));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteBackFiles(path, "/r", {{"kept", "kept contents"}}));
   Bytes before = ReadFileBytes(path);
   {
     auto archive = OpenArchive(path);
@@ -490,12 +480,7 @@ TEST(PakWriteBack, TwoNewFilesWrittenAlternatelyKeepTheirOwnBytes) {
 TEST(PakUmount, RefusesWithOpenStreamsUnlessForced) {
   TempDir dir;
   std::string path = CreateEmptyArchive(dir, "o.pak");
-  {
-    auto archive = OpenArchive(path);
-    ASSERT_TRUE(MountAt(*archive, "/o", 1));
-    AddFile(archive->Root, "f", "abc");
-    ASSERT_TRUE(archive->Umount(0));
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteBackFiles(path, "/o", {{"f", "abc"}}));
   auto archive = OpenArchive(path);
   ASSERT_TRUE(MountAt(*archive, "/o", 0));
   File* file = archive->Root->FileTable->Find("f");
@@ -566,12 +551,7 @@ class PakFileBehaviour : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = CreateEmptyArchive(dir_, "f.pak");
-    {
-      auto archive = OpenArchive(path_);
-      ASSERT_TRUE(MountAt(*archive, "/f", 1));
-      AddFile(archive->Root, "ten", "0123456789");
-      ASSERT_TRUE(archive->Umount(0));
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteBackFiles(path_, "/f", {{"ten", "0123456789"}}));
     archive_ = OpenArchive(path_);
     ASSERT_TRUE(MountAt(*archive_, "/f", 1));
     ten_ = archive_->Root->FileTable->Find("ten");

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BrindleFile/DirEntry.h"
 #include "BrindleFile/URLInfo.h"
@@ -91,6 +93,17 @@ inline std::string CreateEmptyArchive(const TempDir& dir, const std::string& nam
   std::string path = dir.File(name);
   EXPECT_EQ(bwfCreatePak(path.c_str(), 0, nullptr, nullptr, 0, 0), 0);
   return path;
+}
+
+// Adds `files` to the root of the archive at `path` through a writable mount
+// at `mountPoint` and unmounts it, so that they are written back.
+inline void WriteBackFiles(const std::string& path, const char* mountPoint,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, mountPoint, 1));
+  for (const auto& [name, contents] : files)
+    ASSERT_NE(AddFile(archive->Root, name, contents), nullptr) << name;
+  ASSERT_TRUE(archive->Umount(0));
 }
 
 }  // namespace paktest

@@ -157,8 +157,6 @@ TEST_F(IffReader, BodyClaimingMoreThanTheFileHoldsIsBoundedByTheFile) {
   EXPECT_EQ(Data(), Flipped(Ramp(30)));
 }
 
-enum class Thrown { AccessFailure, InvalidData, Unsupported };
-
 struct DamagedIff {
   const char* name;
   Bytes file;
@@ -172,19 +170,7 @@ class IffDamaged : public IffReader, public ::testing::WithParamInterface<Damage
 
 TEST_P(IffDamaged, ThrowsTheNamedException) {
   const DamagedIff& row = GetParam();
-  try {
-    Load(row.file);
-    FAIL() << "expected an exception";
-  } catch (EAccessFailure& error) {
-    EXPECT_EQ(row.thrown, Thrown::AccessFailure);
-    EXPECT_STREQ(error.Message, row.message);
-  } catch (EInvalidData& error) {
-    EXPECT_EQ(row.thrown, Thrown::InvalidData);
-    EXPECT_STREQ(error.Message, row.message);
-  } catch (EUnsupported& error) {
-    EXPECT_EQ(row.thrown, Thrown::Unsupported);
-    EXPECT_STREQ(error.Message, row.message);
-  }
+  ExpectThrown([&] { Load(row.file); }, row.thrown, row.message);
 }
 
 std::vector<DamagedIff> DamagedIffs() {

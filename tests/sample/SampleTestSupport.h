@@ -3,6 +3,7 @@
 #ifndef BW_TESTS_SAMPLE_SAMPLETESTSUPPORT_H
 #define BW_TESTS_SAMPLE_SAMPLETESTSUPPORT_H
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "brindlewick/foundation.h"
 
 namespace sampletest {
 
@@ -140,6 +143,28 @@ inline std::vector<int16_t> ReferenceImaMono(const std::vector<unsigned char>& b
     }
   }
   return out;
+}
+
+// The exception a damaged file is expected to raise.
+enum class Thrown { AccessFailure, InvalidData, Unsupported };
+
+// Runs `load` and checks that it throws the exception `thrown` names, with
+// `message`.
+template <class Load>
+void ExpectThrown(Load load, Thrown thrown, const char* message) {
+  try {
+    load();
+    FAIL() << "expected an exception";
+  } catch (EAccessFailure& error) {
+    EXPECT_EQ(thrown, Thrown::AccessFailure);
+    EXPECT_STREQ(error.Message, message);
+  } catch (EInvalidData& error) {
+    EXPECT_EQ(thrown, Thrown::InvalidData);
+    EXPECT_STREQ(error.Message, message);
+  } catch (EUnsupported& error) {
+    EXPECT_EQ(thrown, Thrown::Unsupported);
+    EXPECT_STREQ(error.Message, message);
+  }
 }
 
 }  // namespace sampletest

@@ -130,8 +130,6 @@ TEST_F(VocReader, FailureKeepsTheBlocksReadBeforeItAndSetsNoName) {
   EXPECT_TRUE(sample.GetName().empty());
 }
 
-enum class Thrown { AccessFailure, InvalidData, Unsupported };
-
 struct DamagedVoc {
   const char* name;
   Bytes file;
@@ -145,16 +143,7 @@ class VocDamaged : public VocReader, public ::testing::WithParamInterface<Damage
 
 TEST_P(VocDamaged, ThrowsTheNamedException) {
   const DamagedVoc& row = GetParam();
-  try {
-    Load(row.file);
-    FAIL() << "expected an exception";
-  } catch (EInvalidData& error) {
-    EXPECT_EQ(row.thrown, Thrown::InvalidData);
-    EXPECT_STREQ(error.Message, row.message);
-  } catch (EUnsupported& error) {
-    EXPECT_EQ(row.thrown, Thrown::Unsupported);
-    EXPECT_STREQ(error.Message, row.message);
-  }
+  ExpectThrown([&] { Load(row.file); }, row.thrown, row.message);
   EXPECT_TRUE(sample.GetName().empty());
 }
 

@@ -32,28 +32,7 @@ void PakArchive::InitialiseLocation(const URLInfo& location) {
   Location.ToNative(true);
 }
 
-PakArchive::PakArchive(const URLInfo& location)
-    : OpenFiles(0),
-      HostFile(nullptr),
-      Mounted(false),
-      Writable(false),
-      Modified(false),
-      Root(nullptr),
-      DataStart(0),
-      TreeOffset(0),
-      ExtHeaderSize(0),
-      DataSize(0),
-      HeaderFlag(true),
-      HeaderParam(4),
-      Format(-1),
-      UserData1(0),
-      UserData2(0),
-      MajorVersion(-1),
-      MinorVersion(-1),
-      GameName(),
-      VendorName(),
-      CreationTime(0),
-      SubMounts(0) {
+PakArchive::PakArchive(const URLInfo& location) {
   try {
     InitialiseLocation(location);
   } catch (const std::bad_alloc&) {
@@ -68,27 +47,13 @@ PakArchive::PakArchive(const URLInfo& location)
 
 PakArchive::PakArchive(const URLInfo& location, int format, const char* gameName,
                        const char* vendorName, std::uint32_t userData1, std::uint32_t userData2)
-    : OpenFiles(0),
-      HostFile(nullptr),
-      Mounted(true),
+    : Mounted(true),
       Writable(true),
-      Modified(false),
-      Root(nullptr),
-      DataStart(0),
-      TreeOffset(0),
-      ExtHeaderSize(0),
-      DataSize(0),
-      HeaderFlag(true),
-      HeaderParam(4),
       Format(format),
       UserData1(userData1),
       UserData2(userData2),
       MajorVersion(0),
-      MinorVersion(0),
-      GameName(),
-      VendorName(),
-      CreationTime(0),
-      SubMounts(0) {
+      MinorVersion(0) {
   try {
     InitialiseLocation(location);
   } catch (const std::bad_alloc&) {

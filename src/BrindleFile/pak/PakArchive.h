@@ -61,29 +61,30 @@ class PakArchive : public VFSInterface {
   PakReadLimits& GetReadLimits() { return ReadLimits; }
   const char* GetHostPath() const { return Location.Path; }
 
-  // The design's fields, in its order.
-  int OpenFiles;
-  std::FILE* HostFile;
+  // The design's fields, in its order. The initialisers are the values both
+  // constructors start from.
+  int OpenFiles = 0;
+  std::FILE* HostFile = nullptr;
   URLInfo Location;
-  bool Mounted;
-  bool Writable;
-  bool Modified;
-  PakDirectory* Root;
-  std::uint32_t DataStart;
-  std::uint32_t TreeOffset;
-  std::uint32_t ExtHeaderSize;
-  std::uint32_t DataSize;
-  bool HeaderFlag;
-  int HeaderParam;
-  int Format;
-  std::uint32_t UserData1;
-  std::uint32_t UserData2;
-  int MajorVersion;
-  int MinorVersion;
-  char GameName[pakformat::kNameFieldSize];
-  char VendorName[pakformat::kNameFieldSize];
-  std::uint32_t CreationTime;
-  int SubMounts;
+  bool Mounted = false;
+  bool Writable = false;
+  bool Modified = false;
+  PakDirectory* Root = nullptr;
+  std::uint32_t DataStart = 0;
+  std::uint32_t TreeOffset = 0;
+  std::uint32_t ExtHeaderSize = 0;
+  std::uint32_t DataSize = 0;
+  bool HeaderFlag = true;
+  int HeaderParam = 4;
+  int Format = -1;
+  std::uint32_t UserData1 = 0;
+  std::uint32_t UserData2 = 0;
+  int MajorVersion = -1;
+  int MinorVersion = -1;
+  char GameName[pakformat::kNameFieldSize] = {};
+  char VendorName[pakformat::kNameFieldSize] = {};
+  std::uint32_t CreationTime = 0;
+  int SubMounts = 0;
 
  private:
   void InitialiseLocation(const URLInfo& location);

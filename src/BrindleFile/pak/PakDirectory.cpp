@@ -37,16 +37,7 @@ PakDirectory::PakDirectory(PakArchive* archive)
 }
 
 PakDirectory::PakDirectory(PakDirectory* parent, const char* name, int length)
-    : Directory(name, length),
-      Archive(parent ? parent->Archive : nullptr),
-      CTime(pakformat::CurrentTime()),
-      MTime(CTime),
-      Mode(0),
-      FileTable(nullptr),
-      DirTable(nullptr) {
-  SetMode(0);
-  MakeEmptyTables();
-}
+    : PakDirectory(parent ? parent->Archive : nullptr, name, length) {}
 
 PakDirectory::PakDirectory(PakArchive* archive, const char* name, int length)
     : Directory(name, length),
