@@ -1,0 +1,183 @@
+// The parts of PakHashTable that touch the archive: reading a stored table
+// (with the checks a hostile archive must pass), the chain check, and
+// writing. Only the two tables of a pak directory exist, so they are
+// instantiated here once instead of in every user of the header.
+#include "BrindleFile/pak/PakHashTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "BrindleFile/pak/PakDirectory.h"
+#include "BrindleFile/pak/PakFile.h"
+
+namespace bw {
+namespace internal {
+
+template <class T, class U>
+void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakReadLimits& limits) {
+  using namespace pakformat;
+  unsigned char marker[4];
+  ReadExactly(stream, marker, 4, "Could not read HashTable marker");
+  if (!IsTableMarker(marker)) Throw<EInvalidData>("HashTable marker not found");
+  unsigned char sizes[16];
+  // A cut-short header would read as an empty table and lose a subtree.
+  ReadExactly(stream, sizes, 16, "Could not read HashTable sizes");
+  TableHeader header;
+  DecodeTableSizes(sizes, header);
+  if (header.EntryCount > header.TableSize) Throw<EInvalidData>("EntryCount > TableSize");
+  // Every written table was optimised to a load of 0.9.
+  if (header.TableSize > 2ull * header.EntryCount + 64)
+    Throw<EInvalidData>("TableSize too large for its EntryCount");
+  const std::uint64_t entryBytes = U::kIsDirectory ? kMinDirEntryBytes : kMinFileEntryBytes;
+  long long position = ftello(stream);
+  std::uint64_t available = 0;
+  if (position >= 0 &&
+      static_cast<std::uint64_t>(position) + limits.ReservedTail <= limits.FileSize)
+    available = limits.FileSize - static_cast<std::uint64_t>(position) - limits.ReservedTail;
+  if (static_cast<std::uint64_t>(header.EntryCount) * entryBytes > available)
+    Throw<EInvalidData>("EntryCount exceeds the rest of the archive");
+
+  Clear();
+  delete[] Entries;
+  Entries = nullptr;
+  Capacity = 0;
+  Count = 0;
+  LongestProbe = 0;
+  Entries = new Slot[static_cast<std::size_t>(header.TableSize) + 1];
+  Capacity = header.TableSize;
+
+  std::uint64_t reservedHere = 0;
+  std::uint32_t entryNumber = 0;
+  try {
+    for (entryNumber = 1; entryNumber <= header.EntryCount; ++entryNumber) {
+      // The entries after this one still need their bytes after its block.
+      limits.ReservedTail -= reservedHere;
+      reservedHere = static_cast<std::uint64_t>(header.EntryCount - entryNumber) * entryBytes;
+      limits.ReservedTail += reservedHere;
+
+      unsigned char entryBytesRead[kEntryHeaderSize];
+      ReadExactly(stream, entryBytesRead, kEntryHeaderSize, "Could not fread () entry header");
+      if (!IsEntryMarker(entryBytesRead)) Throw<EInvalidData>("HashTable entry marker not found");
+      EntryHeader entry;
+      DecodeEntryHeader(entryBytesRead, entry);
+      if (entry.Slot > Capacity || entry.PrevSlot > Capacity || entry.NextSlot > Capacity)
+        Throw<EInvalidData>("Table index too large");
+      if (entry.Slot == 0) Throw<EInvalidData>("Table entry in slot 0");
+      if (entry.NameLength > kMaxNameLength) Throw<EInvalidData>("Filename length too big");
+      if (!Entries[entry.Slot].Empty) Throw<EInvalidData>("Table entry already occupied");
+
+      U* object = new U(owner);
+      try {
+        object->ReadBlock(stream);
+      } catch (...) {
+        delete object;
+        throw;
+      }
+      Slot& slot = Entries[entry.Slot];
+      slot.Object = object;
+      slot.Name = object->GetName();
+      slot.NameLength = entry.NameLength;
+      slot.PrevSlot = entry.PrevSlot;
+      slot.NextSlot = entry.NextSlot;
+      slot.Empty = false;
+      ++Count;
+      // Find compares NameLength bytes of the object's own name, so the two
+      // lengths must agree before anything reads that many bytes.
+      if (object->GetNameLength() != entry.NameLength)
+        Throw<EInvalidData>("Entry name length differs from its block");
+      if (!IsValidEntryName(slot.Name, slot.NameLength, false))
+        Throw<EInvalidData>("Invalid entry name");
+      slot.Fingerprint = pakhash::Fingerprint(slot.Name, slot.NameLength);
+    }
+    limits.ReservedTail -= reservedHere;
+    reservedHere = 0;
+    CheckChains();
+  } catch (const Exception& exception) {
+    limits.ReservedTail -= reservedHere;
+    BW_WARNING("Exception (%s: %s at %s, Line %d) caught at entry %d", exception.Description,
+               exception.Message, exception.SourceFile, exception.SourceLine, entryNumber);
+    Clear();
+    delete[] Entries;
+    Entries = nullptr;
+    Capacity = 0;
+    throw;
+  } catch (const std::bad_alloc&) {
+    limits.ReservedTail -= reservedHere;
+    BW_WARNING("Out of Memory at entry %d", entryNumber);
+    Clear();
+    delete[] Entries;
+    Entries = nullptr;
+    Capacity = 0;
+    throw;
+  }
+}
+
+// A stored table must be one Find and Remove can walk: links agree both
+// ways, every chain starts at its home slot, holds only names of that home,
+// has no cycle and no name twice, and every entry lies on some chain.
+template <class T, class U>
+void PakHashTable<T, U>::CheckChains() const {
+  if (Count == 0) return;
+  std::vector<bool> reached(static_cast<std::size_t>(Capacity) + 1, false);
+  std::uint32_t reachedCount = 0;
+  std::vector<std::string_view> chainNames;
+  for (std::uint32_t head = 1; head <= Capacity; ++head) {
+    const Slot& slot = Entries[head];
+    if (slot.Empty) continue;
+    if (slot.NextSlot != 0 &&
+        (Entries[slot.NextSlot].Empty || Entries[slot.NextSlot].PrevSlot != head))
+      Throw<EInvalidData>("Broken chain link");
+    if (slot.PrevSlot != 0 &&
+        (Entries[slot.PrevSlot].Empty || Entries[slot.PrevSlot].NextSlot != head))
+      Throw<EInvalidData>("Broken chain link");
+    if (slot.PrevSlot != 0) continue;
+    chainNames.clear();
+    for (std::uint32_t member = head; member != 0; member = Entries[member].NextSlot) {
+      if (reached[member]) Throw<EInvalidData>("Chain cycle");
+      reached[member] = true;
+      ++reachedCount;
+      const Slot& entry = Entries[member];
+      if (HomeSlot(entry.Name, entry.NameLength) != head)
+        Throw<EInvalidData>(member == head ? "Chain head outside its home slot"
+                                           : "Entry not on its home chain");
+      chainNames.emplace_back(entry.Name, entry.NameLength);
+    }
+    // Equal names share a home, so duplicates can only meet within one chain.
+    if (chainNames.size() > 1) {
+      std::sort(chainNames.begin(), chainNames.end());
+      if (std::adjacent_find(chainNames.begin(), chainNames.end()) != chainNames.end())
+        Throw<EInvalidData>("Duplicate name in table");
+    }
+  }
+  if (reachedCount != Count) Throw<EInvalidData>("Entry unreachable from its chain");
+}
+
+template <class T, class U>
+void PakHashTable<T, U>::WriteTable(std::FILE* stream, const VFSInterface* archive) {
+  using namespace pakformat;
+  Optimize(0.9);
+  unsigned char header[kTableHeaderSize];
+  EncodeTableHeader(TableHeader{Capacity, Count}, header);
+  WriteExactly(stream, header, kTableHeaderSize, "fwrite (hashtable header) failed");
+  for (std::uint32_t slotNumber = 1; slotNumber <= Capacity; ++slotNumber) {
+    const Slot& slot = Entries[slotNumber];
+    if (slot.Empty) continue;
+    U* object = dynamic_cast<U*>(slot.Object);
+    if (object == nullptr || object->GetVFS() != archive)
+      Throw<EUnavailable>("Entry of another file system");
+    unsigned char entry[kEntryHeaderSize];
+    EncodeEntryHeader(EntryHeader{slotNumber, slot.PrevSlot, slot.NextSlot,
+                                  static_cast<std::uint16_t>(slot.NameLength & 0xFFFF)},
+                      entry);
+    WriteExactly(stream, entry, kEntryHeaderSize, "fwrite (entry header) failed");
+    object->WriteBlock(stream);
+  }
+}
+
+template class PakHashTable<File, PakFile>;
+template class PakHashTable<Directory, PakDirectory>;
+
+}  // namespace internal
+}  // namespace bw
