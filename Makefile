@@ -17,9 +17,11 @@ test: build
 demo: build
 	$(BUILD)/bin/bwtool demo --out $(BUILD)/demo
 
+# Benchmarks get a Release tree of their own, so `build` keeps its settings.
+BENCH_BUILD ?= build-bench
 benchmarks:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
-	cmake --build $(BUILD) --target benchmarks -j $(JOBS)
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) --target benchmarks -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

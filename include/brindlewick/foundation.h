@@ -15,8 +15,10 @@ BW_API const char** _bw_db_func_loc(void);
 BW_API const char** _bw_db_file_loc(void);
 BW_API void do_dbg_msg(const char* kind, const char* format, va_list arguments);
 [[noreturn]] BW_API void _bwError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] BW_API void _bwFatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] BW_API void _bwInternalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] BW_API void _bwFatalError(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+[[noreturn]] BW_API void _bwInternalError(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
 BW_API void _bwWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 BW_API void _bwDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 BW_API void _bwPrintfStyleStub(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -26,11 +28,14 @@ BW_API extern const char* _bwNoFuncNameMsg;
 // ---- Exceptions ----------------------------------------------------------
 // Plain values: copied bitwise, owning none of their texts.
 class BW_API Exception {
-public:
+ public:
   Exception(const char* functionName = "", const char* description = "", const char* message = "",
             const char* sourceFile = "", int sourceLine = 0)
-      : FunctionName(functionName), Description(description), Message(message),
-        SourceFile(sourceFile), SourceLine(sourceLine) {}
+      : FunctionName(functionName),
+        Description(description),
+        Message(message),
+        SourceFile(sourceFile),
+        SourceLine(sourceLine) {}
 
   const char* FunctionName;
   const char* Description;
@@ -39,13 +44,12 @@ public:
   int SourceLine;
 };
 
-#define BW_DECLARE_EXCEPTION(Name, DescriptionText)                                        \
-  class BW_API Name : public Exception {                                                   \
-  public:                                                                                  \
-    Name() : Exception("", "", "", "", 0) {}                                               \
-    Name(const char* functionName, const char* message, const char* sourceFile,            \
-         int sourceLine)                                                                   \
-        : Exception(functionName, DescriptionText, message, sourceFile, sourceLine) {}     \
+#define BW_DECLARE_EXCEPTION(Name, DescriptionText)                                             \
+  class BW_API Name : public Exception {                                                        \
+   public:                                                                                      \
+    Name() : Exception("", "", "", "", 0) {}                                                    \
+    Name(const char* functionName, const char* message, const char* sourceFile, int sourceLine) \
+        : Exception(functionName, DescriptionText, message, sourceFile, sourceLine) {}          \
   };
 
 BW_DECLARE_EXCEPTION(EMethodFailure, "Method failed")
@@ -65,13 +69,13 @@ BW_DECLARE_EXCEPTION(EInvalidData, "The data currently processed is invalid")
 // ---- Factory templates shared by the registries ----------------------------
 template <class T>
 class AbstractFactory {
-public:
+ public:
   virtual T* CreateObject() = 0;
 };
 
 template <class T, class Concrete>
 class Factory : public AbstractFactory<T> {
-public:
+ public:
   T* CreateObject() override;
 };
 
@@ -90,12 +94,13 @@ BW_API char* Strdupcat2(const char* first, const char* second);
 BW_API char* Strdupcat3(const char* first, const char* second, const char* third);
 
 // ---- Memory pools --------------------------------------------------------
-// The design's links are pointer-sized: on a 64-bit host a block link and a
-// free-list link take sizeof(void*) bytes, and elements are at least that big.
+// Links are pointer-sized: a block link and a free-list link take
+// sizeof(void*) bytes (4 on 32-bit Windows, 8 on x86-64), and elements are at
+// least that big.
 
 // Fixed-size elements from blocks, taken back onto a free list.
 class BW_API MemAlloc {
-public:
+ public:
   MemAlloc(unsigned int elementSize, unsigned int elementsPerBlock);
   ~MemAlloc();
   MemAlloc& operator=(const MemAlloc& other);
@@ -106,7 +111,7 @@ public:
   void RemoveExcessCapacity();
   void Reset(unsigned int elementSize, unsigned int elementsPerBlock);
 
-protected:
+ protected:
   void MemoryUnderflow();
   static void* RawIncrement(void* pointer, unsigned long byteCount);
 
@@ -118,7 +123,7 @@ protected:
 
 // Growing arena of variable-size pieces, released all at once.
 class BW_API DynMemAlloc {
-public:
+ public:
   DynMemAlloc(unsigned int initialBlockSize = 0, unsigned int blockSize = 16);
   ~DynMemAlloc();
   DynMemAlloc& operator=(const DynMemAlloc& other);
@@ -126,7 +131,7 @@ public:
   void* Allocate(unsigned int byteCount);
   void Reset(unsigned int initialBlockSize, unsigned int blockSize);
 
-protected:
+ protected:
   unsigned char* AllocateBlock(unsigned int usableSize);
   void* RawAllocate(unsigned int byteCount);
   static void* RawIncrement(void* pointer, unsigned long byteCount);
@@ -140,7 +145,7 @@ protected:
 
 // One fixed buffer handed out piece by piece; nothing checks its end.
 class BW_API StatMemAlloc {
-public:
+ public:
   StatMemAlloc(unsigned int bufferSize = 0);
   ~StatMemAlloc();
   StatMemAlloc& operator=(const StatMemAlloc& other);
@@ -148,7 +153,7 @@ public:
   void* Allocate(unsigned int byteCount);
   void Reset(unsigned int bufferSize);
 
-protected:
+ protected:
   void* RawAllocate(unsigned int byteCount);
 
   unsigned char* Buffer;

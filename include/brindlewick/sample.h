@@ -114,7 +114,7 @@ class BW_API Sample {
   // When data1 cannot be had, data0 and the length are left as they were.
   bool AllocateDataLength(int byteCount);
 
-  // Kept for callers of the original interface; the data is already in host order.
+  // Kept for callers that still swap after a load; the data is already in host order.
   void SwapBytes() {}
 
   // Loads `path` with the format class its extension selects; null on failure.

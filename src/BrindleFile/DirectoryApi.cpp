@@ -35,8 +35,8 @@ constexpr int kListingPlain = bw::internal::kFSTypePlain;
 constexpr int kListingPak = bw::internal::kFSTypePak;
 constexpr int kListingGeneric = bw::internal::kFSTypeVirt;
 
-// The host search pattern of the original platform is the path, a separator
-// and '*' in a buffer of 260 characters.
+// A Windows directory search pattern is the path, a separator and '*' in a
+// buffer of MAX_PATH (260) characters; paths are held to it on every host.
 constexpr std::size_t kLongestListablePath = 257;
 
 constexpr int kDefaultDirectoryMode = bwfOM_dir | bwfOM_write | bwfOM_read;

@@ -458,7 +458,7 @@ void AudioToFile::MixLoopedChannel(Status& status) {
     MixBuffer(status, frames);
     if (!boundaryReached) break;
     if (sample.IsBIDI()) {
-      // loopTurn
+      // A bidirectional loop turns round at either end.
       status.backwards = !status.backwards;
       if (status.backwards) {
         status.position = Wrap32((2 * loop.end - 2) * 1024 - status.position);
@@ -469,7 +469,7 @@ void AudioToFile::MixLoopedChannel(Status& status) {
         }
       }
     } else {
-      // loopWrap; the comparisons are unsigned
+      // A forward loop wraps to its start; the comparisons are unsigned.
       const uint32_t stepIndex = static_cast<uint32_t>(status.step >> 10);
       const uint32_t positionIndex = static_cast<uint32_t>(status.position >> 10);
       if (stepIndex > loopLength) {

@@ -28,8 +28,8 @@ const char** _bw_db_func_loc(void) { return &functionCell; }
 const char** _bw_db_file_loc(void) { return &fileCell; }
 
 void do_dbg_msg(const char* kind, const char* format, va_list arguments) {
-  std::fprintf(stderr, "\n%s:\t In function \"%s\" at %s: %d : ", OrNull(kind), OrNull(functionCell),
-               OrNull(fileCell), lineCell);
+  std::fprintf(stderr, "\n%s:\t In function \"%s\" at %s: %d : ", OrNull(kind),
+               OrNull(functionCell), OrNull(fileCell), lineCell);
   if (format) std::vfprintf(stderr, format, arguments);
   std::fputc('\n', stderr);
 }

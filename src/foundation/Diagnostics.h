@@ -54,8 +54,8 @@ template <class E>
 #endif
 
 // The usual catch-site note.
-#define BW_REPORT_CAUGHT(exception)                                                \
-  BW_WARNING("Exception caught: %s (%s) in %s", (exception).Description,           \
-             (exception).Message, (exception).FunctionName)
+#define BW_REPORT_CAUGHT(exception)                                                           \
+  BW_WARNING("Exception caught: %s (%s) in %s", (exception).Description, (exception).Message, \
+             (exception).FunctionName)
 
 #endif

@@ -2,7 +2,7 @@
 // with a link to its neighbour, and a free element holds the next free one.
 //
 // Pieces handed out by the arenas are rounded up to alignof(std::max_align_t):
-// the original advance by "address mod 4" aligned nothing, and a pool that hands
+// advancing by "address mod 4" would align nothing, and a pool that hands
 // out misaligned memory breaks every caller that stores a pointer or a double.
 #include <cstddef>
 #include <cstdint>
@@ -26,12 +26,9 @@ size_t RoundUpToAlignment(size_t bytes) {
 
 // Blocks are allocated with the alignment so that the first piece after the
 // link is aligned as well.
-constexpr size_t kBlockHeaderSize =
-    kLinkSize > kPieceAlignment ? kLinkSize : kPieceAlignment;
+constexpr size_t kBlockHeaderSize = kLinkSize > kPieceAlignment ? kLinkSize : kPieceAlignment;
 
-void* AllocateRaw(size_t bytes) {
-  return ::operator new(bytes, std::align_val_t(kPieceAlignment));
-}
+void* AllocateRaw(size_t bytes) { return ::operator new(bytes, std::align_val_t(kPieceAlignment)); }
 void ReleaseRaw(void* block) { ::operator delete(block, std::align_val_t(kPieceAlignment)); }
 }  // namespace
 

@@ -42,7 +42,9 @@ TEST(Diagnostics, LocatedMessageHasExactHeaderAndKeepsCells) {
 TEST(Diagnostics, NullStringArgumentPrintsNull) {
   ResetCells();
   std::string out = CaptureWarning([] {
-    const char* nothing = nullptr;
+    // volatile: the point is a null reaching the formatter, which GCC would
+    // otherwise flag at compile time.
+    const char* volatile nothing = nullptr;
     _bwWarning("%s", nothing);
   });
   EXPECT_EQ(out, "\nWARNING:\t In function \"(null)\" at (null): 0 : (null)\n");
@@ -69,8 +71,10 @@ using DiagnosticsDeathTest = testing::Test;
 
 TEST_F(DiagnosticsDeathTest, ErrorKindsPrintThenAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(_bwError("boom %d", 1), testing::KilledBySignal(SIGABRT), "ERROR:\t In function.*boom 1");
-  EXPECT_EXIT(_bwFatalError("boom"), testing::KilledBySignal(SIGABRT), "ERROR:\t In function.*boom");
+  EXPECT_EXIT(_bwError("boom %d", 1), testing::KilledBySignal(SIGABRT),
+              "ERROR:\t In function.*boom 1");
+  EXPECT_EXIT(_bwFatalError("boom"), testing::KilledBySignal(SIGABRT),
+              "ERROR:\t In function.*boom");
   EXPECT_EXIT(_bwInternalError("bad"), testing::KilledBySignal(SIGABRT), "ERROR \\(I\\):\t.*bad");
 }
 

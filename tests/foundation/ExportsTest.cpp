@@ -10,7 +10,8 @@ namespace {
 
 std::set<std::string> DynamicSymbols() {
   std::set<std::string> names;
-  std::string command = std::string("nm -D --defined-only ") + BW_SHARED_LIBRARY_PATH + " 2>/dev/null";
+  std::string command =
+      std::string("nm -D --defined-only ") + BW_SHARED_LIBRARY_PATH + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return names;
   char line[1024];
@@ -29,8 +30,8 @@ std::set<std::string> DynamicSymbols() {
 TEST(Exports, DiagnosticsAreExportedUnmangled) {
   std::set<std::string> names = DynamicSymbols();
   if (names.empty()) GTEST_SKIP() << "nm not available";
-  for (const char* name : {"_bwError", "_bwFatalError", "_bwInternalError", "_bwWarning", "_bwDebug",
-                           "do_dbg_msg", "_bwPrintfStyleStub", "_bw_db_lineno_loc",
+  for (const char* name : {"_bwError", "_bwFatalError", "_bwInternalError", "_bwWarning",
+                           "_bwDebug", "do_dbg_msg", "_bwPrintfStyleStub", "_bw_db_lineno_loc",
                            "_bw_db_func_loc", "_bw_db_file_loc", "_bwNoFuncNameMsg"})
     EXPECT_TRUE(names.count(name)) << name;
 }

@@ -57,12 +57,17 @@ void* operator new[](size_t size) { return operator new(size); }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
   return operator new(size, std::nothrow);
 }
+// The replacements pair malloc with free themselves; GCC cannot see that once
+// it inlines them into callers of the built-in forms.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 using bw::internal::DynMemAlloc;
@@ -72,11 +77,11 @@ using bw::internal::StatMemAlloc;
 constexpr size_t kLink = sizeof(void*);
 
 struct OpenMemAlloc : MemAlloc {
-  using MemAlloc::MemAlloc;
   using MemAlloc::Blocks;
   using MemAlloc::ElementSize;
   using MemAlloc::ElementsPerBlock;
   using MemAlloc::FreeList;
+  using MemAlloc::MemAlloc;
   int BlockCount() const {
     int count = 0;
     for (void* b = Blocks; b; b = *static_cast<void**>(b)) ++count;

@@ -10,8 +10,8 @@ namespace bwtool {
 
 namespace {
 
-const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name) {
-  for (const OptionSpec& option : options) {
+const OptionEntry* FindOption(const std::vector<OptionEntry>& options, const std::string& name) {
+  for (const OptionEntry& option : options) {
     if (name == option.name) return &option;
   }
   return nullptr;
@@ -33,7 +33,7 @@ bool AsksForHelp(const std::vector<std::string>& arguments) {
 }
 
 ParsedArguments ParseArguments(const std::string& commandName,
-                               const std::vector<OptionSpec>& options, size_t minimumPositional,
+                               const std::vector<OptionEntry>& options, size_t minimumPositional,
                                size_t maximumPositional,
                                const std::vector<std::string>& arguments) {
   ParsedArguments parsed;
@@ -60,7 +60,7 @@ ParsedArguments ParseArguments(const std::string& commandName,
       name.erase(equals);
       valueGiven = true;
     }
-    const OptionSpec* option = FindOption(options, name);
+    const OptionEntry* option = FindOption(options, name);
     if (option == nullptr) throw UsageError(commandName + ": unknown option '--" + name + "'");
     if (option->valueName == nullptr) {
       if (valueGiven) throw UsageError(commandName + ": option '--" + name + "' takes no value");

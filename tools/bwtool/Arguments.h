@@ -10,7 +10,7 @@
 
 namespace bwtool {
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;       // without the leading "--"
   const char* valueName;  // null for a flag that takes no value
   const char* help;
@@ -28,7 +28,7 @@ struct ParsedArguments {
 // not handled here: callers look for it first. `commandName` prefixes the
 // messages ("pak create: ...").
 ParsedArguments ParseArguments(const std::string& commandName,
-                               const std::vector<OptionSpec>& options, size_t minimumPositional,
+                               const std::vector<OptionEntry>& options, size_t minimumPositional,
                                size_t maximumPositional, const std::vector<std::string>& arguments);
 
 // True when the words hold "--help" or "-h" before a "--".

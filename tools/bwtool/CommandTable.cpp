@@ -4,8 +4,8 @@
 
 namespace bwtool {
 
-const std::vector<CommandSpec>& CommandTable() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& CommandTable() {
+  static const std::vector<CommandEntry> table = {
       {"pak",
        "create",
        "ARCHIVE SRCDIR [--game NAME] [--vendor NAME]",

@@ -24,19 +24,19 @@ int RunPlay(const ParsedArguments& arguments);
 int RunCd(const ParsedArguments& arguments);
 int RunDemo(const ParsedArguments& arguments);
 
-struct CommandSpec {
+struct CommandEntry {
   const char* group;  // "pak", "sample", or null for a command of one word
   const char* name;
   const char* synopsis;  // the arguments after the command words
   const char* summary;   // one line for the overview
   const char* details;   // the argument explanations of its --help
-  std::vector<OptionSpec> options;
+  std::vector<OptionEntry> options;
   size_t minimumPositional;
   size_t maximumPositional;
   int (*run)(const ParsedArguments&);
 };
 
-const std::vector<CommandSpec>& CommandTable();
+const std::vector<CommandEntry>& CommandTable();
 
 }  // namespace bwtool
 

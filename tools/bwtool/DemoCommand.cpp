@@ -143,17 +143,21 @@ LoadedSounds Load(const std::string& extractedDirectory) {
   sounds.chord = LoadSampleOrFail(extractedDirectory + "/chord.wav");
   sounds.drum = LoadSampleOrFail(extractedDirectory + "/drum.au");
   sounds.tone = LoadSampleOrFail(extractedDirectory + "/tone.iff");
-  // IFF files keep no loop; the demo sets one over the whole tone.
-  sounds.tone->SetLooped();
-  sounds.tone->SetLoopStart(0);
-  sounds.tone->SetLoopEnd(sounds.tone->GetSamples());
+  // What each file holds is printed before the demo adds a loop of its own.
   std::printf("5. loaded them with Sample::LoadByFactory:\n");
   const Sample* all[] = {sounds.chord.get(), sounds.drum.get(), sounds.tone.get()};
   const char* names[] = {"chord.wav", "drum.au", "tone.iff"};
   for (int index = 0; index < 3; ++index) {
     std::printf("   %-9s %2d-bit %5d Hz %6lu values%s\n", names[index],
                 all[index]->Is16Bit() ? 16 : 8, all[index]->GetFrequency(),
-                all[index]->GetSamples(), all[index]->IsLooped() ? ", looped" : "");
+                all[index]->GetSamples(), all[index]->IsLooped() ? ", looped in the file" : "");
+  }
+  if (!sounds.tone->IsLooped()) {
+    // The tone plays under the whole mix, so it needs a loop over all of it.
+    sounds.tone->SetLooped();
+    sounds.tone->SetLoopStart(0);
+    sounds.tone->SetLoopEnd(sounds.tone->GetSamples());
+    std::printf("   (the demo loops tone.iff over its whole length)\n");
   }
   return sounds;
 }
@@ -215,13 +219,14 @@ std::unique_ptr<Audio> OpenOutput(std::string& sinkUsed) {
   std::unique_ptr<Audio> output(Audio::Create(-1, 44100, 16, true));
   sinkUsed = setting && *setting ? std::string("the sink BW_AUDIO_SINK names (") + setting + ")"
                                  : "the default device (ALSA when one opens, else the null sink)";
-  if (!output && !(setting && std::strcmp(setting, "null") == 0)) {
-    // No sound device here: the mix is played into the null sink instead.
+  if (!output && !(setting && *setting)) {
+    // No sound device here and none asked for: the mix is played into the null
+    // sink instead. A sink named by BW_AUDIO_SINK is never replaced.
     setenv("BW_AUDIO_SINK", "null", 1);
     output.reset(Audio::Create(-1, 44100, 16, true));
     sinkUsed = "the null sink (no sound device could be opened)";
   }
-  if (!output) throw ToolFailure("no sound output could be opened, not even the null sink");
+  if (!output) throw ToolFailure("no sound output could be opened: " + sinkUsed);
   return output;
 }
 

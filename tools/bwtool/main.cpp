@@ -18,16 +18,16 @@ namespace bwtool {
 
 namespace {
 
-std::string CommandWords(const CommandSpec& command) {
+std::string CommandWords(const CommandEntry& command) {
   return command.group ? std::string(command.group) + " " + command.name : command.name;
 }
 
-void PrintCommandHelp(const CommandSpec& command) {
+void PrintCommandHelp(const CommandEntry& command) {
   std::printf("usage: bwtool %s %s\n%s\n", CommandWords(command).c_str(), command.synopsis,
               command.summary);
   std::printf("\n%s", command.details);
   if (!command.options.empty()) std::printf("\noptions:\n");
-  for (const OptionSpec& option : command.options) {
+  for (const OptionEntry& option : command.options) {
     std::string left = std::string("--") + option.name;
     if (option.valueName) left += std::string(" ") + option.valueName;
     std::printf("  %-13s  %s\n", left.c_str(), option.help);
@@ -43,7 +43,7 @@ void PrintOverview(const char* onlyGroup) {
         "usage: bwtool COMMAND ARGUMENTS...\n"
         "Packs, inspects and plays game data with the Brindlewick library.\n\ncommands:\n");
   }
-  for (const CommandSpec& command : CommandTable()) {
+  for (const CommandEntry& command : CommandTable()) {
     if (onlyGroup && (!command.group || std::strcmp(command.group, onlyGroup) != 0)) continue;
     std::printf("  %-16s %s\n", CommandWords(command).c_str(), command.summary);
   }
@@ -54,7 +54,7 @@ void PrintOverview(const char* onlyGroup) {
 }
 
 bool IsGroup(const std::string& word) {
-  for (const CommandSpec& command : CommandTable()) {
+  for (const CommandEntry& command : CommandTable()) {
     if (command.group && word == command.group) return true;
   }
   return false;
@@ -68,7 +68,7 @@ int Dispatch(const std::vector<std::string>& words) {
     return kExitSuccess;
   }
   size_t commandWordCount = 1;
-  const CommandSpec* found = nullptr;
+  const CommandEntry* found = nullptr;
   if (IsGroup(first)) {
     if (words.size() < 2)
       throw UsageError(first + ": no command given (see bwtool " + first + " --help)");
@@ -76,7 +76,7 @@ int Dispatch(const std::vector<std::string>& words) {
       PrintOverview(first.c_str());
       return kExitSuccess;
     }
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
       if (command.group && first == command.group && words[1] == command.name) found = &command;
     }
     if (!found)
@@ -84,7 +84,7 @@ int Dispatch(const std::vector<std::string>& words) {
                        " --help)");
     commandWordCount = 2;
   } else {
-    for (const CommandSpec& command : CommandTable()) {
+    for (const CommandEntry& command : CommandTable()) {
       if (!command.group && first == command.name) found = &command;
     }
     if (!found) throw UsageError("unknown command '" + first + "' (see bwtool --help)");

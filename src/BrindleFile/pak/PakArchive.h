@@ -61,8 +61,8 @@ class PakArchive : public VFSInterface {
   PakReadLimits& GetReadLimits() { return ReadLimits; }
   const char* GetHostPath() const { return Location.Path; }
 
-  // The design's fields, in its order. The initialisers are the values both
-  // constructors start from.
+  // The archive's state. The initialisers are the values both constructors
+  // start from.
   int OpenFiles = 0;
   std::FILE* HostFile = nullptr;
   URLInfo Location;

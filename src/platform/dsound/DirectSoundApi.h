@@ -4,7 +4,7 @@
 // GetForegroundWindow). Everything behind it is ours: buffers live in memory
 // and a render thread mixes them into a sink (ALSA, a WAV file, null).
 //
-// Integer widths follow the 32-bit original: results, flags, sizes and
+// Integer widths are those of 32-bit Windows: results, flags, sizes and
 // positions are 32 bits; pointer members take sizeof(void*) bytes.
 #ifndef BW_PLATFORM_DSOUND_DIRECTSOUNDAPI_H
 #define BW_PLATFORM_DSOUND_DIRECTSOUNDAPI_H
@@ -118,7 +118,7 @@ constexpr InterfaceId IID_IDirectSoundNotify = {
     0x42570002, 0x4453, 0x0002, {'B', 'W', 'd', 's', 'n', 't', 'f', 0}};
 
 // Buffer description. `size` must be sizeof(BufferDescription): 36 bytes with
-// the original's 4-byte pointers, 32 + sizeof(void*) rounded to alignment here.
+// 32-bit Windows' 4-byte pointers, 32 + sizeof(void*) rounded to alignment here.
 struct BufferDescription {
   std::uint32_t size;
   std::uint32_t flags;

@@ -3,7 +3,7 @@
 // CD player sends, the parameter blocks they carry, and the service's error
 // codes. Behind it sits the drive the BW_CD_DEVICE setting names (Drive.h).
 //
-// Integer widths follow the 32-bit original: codes, flags, items and positions
+// Integer widths are those of 32-bit Windows: codes, flags, items and positions
 // are 32 bits; callback and returned-value members are pointer-sized
 // (sizeof(void*) bytes), as are the text members of the open block.
 #ifndef BW_PLATFORM_MCI_MCI_H

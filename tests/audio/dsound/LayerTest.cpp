@@ -131,8 +131,8 @@ class LayerTest : public testing::Test {
 
 // ---- Buffer creation ------------------------------------------------------
 
-TEST(BufferDescriptionTest, HasTheOriginalLayoutWithPointerSizedFormatMember) {
-  // 36 bytes with the original's 4-byte pointers: four 32-bit fields, the
+TEST(BufferDescriptionTest, HasTheWindowsLayoutWithPointerSizedFormatMember) {
+  // 36 bytes with 32-bit Windows' 4-byte pointers: four 32-bit fields, the
   // format pointer, a 16-byte identifier.
   EXPECT_EQ(offsetof(BufferDescription, format), 16u);
   EXPECT_EQ(sizeof(BufferDescription),

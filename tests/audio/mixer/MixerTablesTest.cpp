@@ -239,7 +239,7 @@ TEST(MixerOneShot, AChannelMixedToItsEndStaysThere) {
   EXPECT_EQ(mixer.GetFrequency(1), 100);
 }
 
-// The plain-loop example of the mixer: loop 100..200, step 1024, position
+// A plain loop entered in its middle: loop 100..200, step 1024, position
 // 150, one pass of 300 frames visits 150..199, 100..199, 100..199, 100..149.
 TEST(MixerPlainLoop, ThreeHundredFramesFromTheMiddleWrapThreeTimes) {
   MemorySample sample = MemorySample::Ramp8(256, 100);
