@@ -205,16 +205,18 @@ TEST(SampleCodecs, ImaMonoBlockDecodesLowNibbleFirst) {
   std::vector<int16_t> values(ImaValuesPerBlock(block.size(), 1));
   ASSERT_EQ(values.size(), 1 + 2 * 60u);
   EXPECT_EQ(DecodeImaMonoBlock(block.data(), block.size(), values.data()), values.size());
-  EXPECT_EQ(values, sampletest::ReferenceImaMono(block));
+  const std::vector<int16_t> sox = sampletest::SoxDecodedIma(block, 1, block.size());
+  if (sox.empty()) GTEST_SKIP() << "sox is not installed";
+  EXPECT_EQ(values, sox);
 }
 
 TEST(SampleCodecs, ImaHeaderStepIndexBeyondTheTableIsClamped) {
   const std::vector<unsigned char> block = {0, 0, 200, 0, 0x07};
   std::vector<int16_t> values(3);
   EXPECT_EQ(DecodeImaMonoBlock(block.data(), block.size(), values.data()), 3u);
-  std::vector<unsigned char> clamped = block;
-  clamped[2] = 88;
-  EXPECT_EQ(values, sampletest::ReferenceImaMono(clamped));
+  // At index 88 (step 32767) code 7 adds 4095 + 8191 + 16383 + 32767 and code 0
+  // adds 4095: both clamp at the top.
+  EXPECT_EQ(values, (std::vector<int16_t>{0, 32767, 32767}));
 }
 
 TEST(SampleCodecs, ImaStereoBlockInterleavesFourByteGroupsPerChannel) {
@@ -229,12 +231,13 @@ TEST(SampleCodecs, ImaStereoBlockInterleavesFourByteGroupsPerChannel) {
   ASSERT_EQ(ImaValuesPerBlock(block.size(), 2), 17u);
   std::vector<int16_t> left(17), right(17);
   EXPECT_EQ(DecodeImaStereoBlock(block.data(), block.size(), left.data(), right.data()), 17u);
-  std::vector<unsigned char> leftMono = {100, 0, 0, 0};
-  leftMono.insert(leftMono.end(), leftCodes.begin(), leftCodes.end());
-  std::vector<unsigned char> rightMono = {0x9C, 0xFF, 5, 0};
-  rightMono.insert(rightMono.end(), rightCodes.begin(), rightCodes.end());
-  EXPECT_EQ(left, sampletest::ReferenceImaMono(leftMono));
-  EXPECT_EQ(right, sampletest::ReferenceImaMono(rightMono));
+  const std::vector<int16_t> sox = sampletest::SoxDecodedIma(block, 2, block.size());
+  if (sox.empty()) GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(sox.size(), 2 * 17u);
+  for (size_t frame = 0; frame < 17; ++frame) {
+    EXPECT_EQ(left[frame], sox[2 * frame]) << "left, frame " << frame;
+    EXPECT_EQ(right[frame], sox[2 * frame + 1]) << "right, frame " << frame;
+  }
 }
 
 struct ImaBlockSizeCase {

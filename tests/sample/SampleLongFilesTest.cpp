@@ -132,7 +132,10 @@ Expected ImaValues(const Bytes& data) {
   for (size_t block = 0; block < blocks.size(); block += kImaBlock) {
     const std::vector<unsigned char> one(
         blocks.begin() + block, blocks.begin() + std::min(blocks.size(), block + kImaBlock));
-    const std::vector<int16_t> decoded = ReferenceImaMono(one);
+    // The block decoder alone, on whole blocks: the reader must agree with it
+    // across its read pieces.
+    std::vector<int16_t> decoded(bw::internal::ImaValuesPerBlock(one.size(), 1));
+    decoded.resize(bw::internal::DecodeImaMonoBlock(one.data(), one.size(), decoded.data()));
     values.insert(values.end(), decoded.begin(), decoded.end());
   }
   return {Le16Bytes(values), {}};

@@ -115,34 +115,29 @@ inline std::vector<int16_t> HostValues(const unsigned char* data, size_t byteCou
   return values;
 }
 
-// Reference IMA decoder of one mono block, written step by step.
-inline std::vector<int16_t> ReferenceImaMono(const std::vector<unsigned char>& block) {
-  static const int steps[89] = {
-      7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
-      25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
-      88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
-      307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
-      1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
-      3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
-      12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-  static const int indexes[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-  int predictor = static_cast<int16_t>(block[0] | (block[1] << 8));
-  int index = block[2];
-  std::vector<int16_t> out{static_cast<int16_t>(predictor)};
-  for (size_t byte = 4; byte < block.size(); ++byte) {
-    for (int nibble : {block[byte] & 0x0F, block[byte] >> 4}) {
-      const int step = steps[index];
-      int diff = step >> 3;
-      if (nibble & 1) diff += step >> 2;
-      if (nibble & 2) diff += step >> 1;
-      if (nibble & 4) diff += step;
-      predictor += (nibble & 8) ? -diff : diff;
-      predictor = std::max(-32768, std::min(32767, predictor));
-      index = std::max(0, std::min(88, index + indexes[nibble & 7]));
-      out.push_back(static_cast<int16_t>(predictor));
-    }
-  }
-  return out;
+// IMA ADPCM blocks decoded by sox, an independent decoder: the blocks are
+// wrapped in a WAV file with the given block size, and sox's interleaved 16-bit
+// values come back. Empty when sox is not installed or refuses the file.
+inline std::vector<int16_t> SoxDecodedIma(const Bytes& blocks, unsigned channels,
+                                          unsigned blockAlign) {
+  static const bool soxInstalled = std::system("command -v sox >/dev/null 2>&1") == 0;
+  if (!soxInstalled) return {};
+  const unsigned valuesPerBlock = (blockAlign - 4 * channels) * 8 / (4 * channels) + 1;
+  ByteBuilder format;
+  format.Le16(0x11).Le16(channels).Le32(22050).Le32(22050 * blockAlign / valuesPerBlock);
+  format.Le16(blockAlign).Le16(4).Le16(2).Le16(valuesPerBlock);
+  ByteBuilder file;
+  file.Text("RIFF").Le32(0).Text("WAVE");
+  file.Append(RiffChunk("fmt ", format.bytes)).Append(RiffChunk("data", blocks));
+  file.PatchLe32(4, static_cast<uint32_t>(file.Size() - 8));
+  ScratchDirectory scratch;
+  WriteFile(scratch.File("ima.wav"), file.bytes);
+  const std::string command = "sox -D -t wav '" + scratch.File("ima.wav") +
+                              "' -t raw -e signed -b 16 -L '" + scratch.File("ima.raw") +
+                              "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  const Bytes raw = ReadFile(scratch.File("ima.raw"));
+  return HostValues(raw.data(), raw.size());
 }
 
 // The exception a damaged file is expected to raise.

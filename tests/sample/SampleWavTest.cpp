@@ -173,9 +173,8 @@ TEST_F(WavReader, DecodesMonoImaAdpcmBlocksAndStopsAtTheFactCount) {
                          RiffChunk("data", data)})));
   EXPECT_TRUE(sample.Is16Bit());
   ASSERT_EQ(sample.GetLength(), 200u);
-  std::vector<int16_t> expected = ReferenceImaMono(first);
-  const std::vector<int16_t> more = ReferenceImaMono(second);
-  expected.insert(expected.end(), more.begin(), more.end());
+  std::vector<int16_t> expected = SoxDecodedIma(data, 1, blockAlign);
+  if (expected.empty()) GTEST_SKIP() << "sox is not installed";
   expected.resize(100);
   EXPECT_EQ(HostValues(sample.GetData0(), sample.GetLength()), expected);
 }
@@ -210,24 +209,23 @@ TEST_F(WavReader, DecodesStereoImaAdpcmIntoTwoChannels) {
   // One block of 2 x 4 header bytes and 2 groups of 4 + 4 code bytes.
   ByteBuilder block;
   block.Le16(300).U8(3).U8(0).Le16(static_cast<uint16_t>(-300)).U8(60).U8(0);
-  Bytes leftCodes, rightCodes;
   for (int group = 0; group < 2; ++group) {
-    const Bytes left = Ramp(4, 0x21 + group * 0x40, 0x13);
-    const Bytes right = Ramp(4, 0x9A + group * 0x11, 0x35);
-    block.Append(left).Append(right);
-    leftCodes.insert(leftCodes.end(), left.begin(), left.end());
-    rightCodes.insert(rightCodes.end(), right.begin(), right.end());
+    block.Append(Ramp(4, 0x21 + group * 0x40, 0x13)).Append(Ramp(4, 0x9A + group * 0x11, 0x35));
   }
   ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(17, 2, 11025, 24, 4, true)), Fact(17),
                          RiffChunk("data", block.bytes)})));
   EXPECT_TRUE(sample.IsStereo());
   ASSERT_EQ(sample.GetLength(), 34u);
-  Bytes leftBlock = {0x2C, 0x01, 3, 0};
-  leftBlock.insert(leftBlock.end(), leftCodes.begin(), leftCodes.end());
-  Bytes rightBlock = {0xD4, 0xFE, 60, 0};
-  rightBlock.insert(rightBlock.end(), rightCodes.begin(), rightCodes.end());
-  EXPECT_EQ(HostValues(sample.GetData0(), 34), ReferenceImaMono(leftBlock));
-  EXPECT_EQ(HostValues(sample.GetData1(), 34), ReferenceImaMono(rightBlock));
+  const std::vector<int16_t> sox = SoxDecodedIma(block.bytes, 2, 24);
+  if (sox.empty()) GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(sox.size(), 34u);
+  std::vector<int16_t> left, right;
+  for (size_t frame = 0; frame < 17; ++frame) {
+    left.push_back(sox[2 * frame]);
+    right.push_back(sox[2 * frame + 1]);
+  }
+  EXPECT_EQ(HostValues(sample.GetData0(), 34), left);
+  EXPECT_EQ(HostValues(sample.GetData1(), 34), right);
 }
 
 TEST_F(WavReader, InfoNameEntryNamesTheSampleAndUnknownEntriesAreIgnored) {
