@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "PakArchiveTestSupport.h"
@@ -224,6 +225,39 @@ std::vector<HostileCase> HostileCases() {
   add("MemberOfAnotherHome", FileTable(7, {{1, 0, 2, "a"}, {2, 1, 0, "abc"}}), Kind::InvalidData,
       "Entry not on its home chain");
   add("NestedThirtyThreeLevels", Nested(33), Kind::InvalidData, "Directory nesting too deep");
+  add(
+      "TableOfTwoSlotsForNoEntry",
+      [] {
+        ByteBuilder b = Root();
+        return b.TableHeader(2, 0).TableHeader(1, 0).Get();
+      }(),
+      Kind::InvalidData, "TableSize too large for its EntryCount");
+  // Runs that leave the data area: into the tree after it, past the end of
+  // the file, and (in 32 bits) round to the secret at the area's start.
+  for (const auto& [name, dataSize, offset, size] :
+       std::vector<std::tuple<const char*, std::uint32_t, std::uint32_t, std::uint32_t>>{
+           {"DataRunIntoTheTree", 10, 5, 6},
+           {"DataRunPastTheFile", 0, 0, 1000},
+           {"DataRunStartsBeyond", 10, 11, 0},
+           {"DataRunWrapsAt4GiB", 32, 0xFFFFFFF8u, 16}}) {
+    ByteBuilder b = Start(dataSize);
+    b.DirBlock(28, "").TableHeader(7, 1).EntryHeader(ReferenceHomeSlot("far", 7), 0, 0, 3);
+    b.FileBlock(4, size, offset, "far").TableHeader(1, 0);
+    add(name, b.Get(), Kind::InvalidData, "File data beyond the data area");
+  }
+  {
+    // An extended header of 8 bytes moves the data area to 117: a run of the
+    // bytes between the tree offset and there would read the tree.
+    ByteBuilder b;
+    ByteBuilder::HeaderFields fields;
+    fields.ExtHeaderSize = 8;
+    fields.TreeOffset = 117 + 4;
+    b.Header(fields).Text("xhdr").Zeros(4).Text("data");
+    b.DirBlock(28, "").TableHeader(7, 1).EntryHeader(ReferenceHomeSlot("far", 7), 0, 0, 3);
+    b.FileBlock(4, 8, 0, "far").TableHeader(1, 0);
+    add("HeaderExtSize8RunIntoTheTree", b.Get(), Kind::InvalidData,
+        "File data beyond the data area");
+  }
   return rows;
 }
 
@@ -367,29 +401,6 @@ TEST(PakAcceptedArchive, EmptyTablesOfSizeZeroFindNothingAndStillGrow) {
   auto archive = OpenArchive(path);
   ASSERT_TRUE(MountAt(*archive, "/z", 0));
   EXPECT_EQ(ReadAll(archive->Root->FileTable->Find("x")), "grown");
-}
-
-TEST(PakAcceptedArchive, DataOffsetNear4GiBDoesNotWrapIntoOtherBytes) {
-  TempDir dir;
-  std::string path = dir.File("wrap.pak");
-  // "secret" sits at offset 0 of the data area; a run at 2^32 - 8 of 16 bytes
-  // would wrap to offset 8 in 32-bit arithmetic.
-  ByteBuilder b = Start(32);
-  Bytes bytes = b.Get();
-  std::string secret = "0123456789abcdefSECRETSECRETSECR";
-  std::copy(secret.begin(), secret.end(), bytes.begin() + 113);
-  ByteBuilder all;
-  all.Append(bytes).DirBlock(28, "").TableHeader(7, 1);
-  all.EntryHeader(ReferenceHomeSlot("far", 7), 0, 0, 3).FileBlock(4, 16, 0xFFFFFFF8u, "far");
-  all.TableHeader(1, 0);
-  WriteFileBytes(path, all.Get());
-  auto archive = OpenArchive(path);
-  ASSERT_TRUE(MountAt(*archive, "/w", 0));
-  bw::internal::File* far = archive->Root->FileTable->Find("far");
-  ASSERT_NE(far, nullptr);
-  char buffer[16] = {};
-  EXPECT_EQ(far->Read(buffer, 1, 16, 0), 0u);
-  EXPECT_EQ(far->Read(buffer, 1, 8, 8), 0u);
 }
 
 }  // namespace

@@ -424,15 +424,16 @@ TEST_F(BwtoolPakTest, FileWhoseDataLiesOutsideTheArchiveIsNotPassedOffAsRead) {
   ASSERT_NE(block, std::string::npos);
   damaged.replace(block + 40, 4, std::string("\x00\x00\x00\x7f", 4));  // DataOffset
   WriteFile(Path("archive.pak"), damaged);
-  ToolResult listed = Run({"pak", "list", Path("archive.pak")});
-  if (listed.status != 0) GTEST_SKIP() << "the library refuses such an archive at mount time";
-  EXPECT_EQ(listed.out, "f 4 8 /f.txt\n");
-  ToolResult cat = Run({"pak", "cat", Path("archive.pak"), "/f.txt"});
-  EXPECT_EQ(cat.status, 1);
-  EXPECT_NE(cat.err.find("only 0 of 8 bytes"), std::string::npos) << cat.err;
-  ToolResult extracted = Run({"pak", "extract", Path("archive.pak"), Path("out")});
-  EXPECT_EQ(extracted.status, 1);
-  EXPECT_NE(extracted.err.find("/f.txt"), std::string::npos) << extracted.err;
+  // The library refuses such an archive when it mounts it.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"pak", "list", Path("archive.pak")},
+        std::vector<std::string>{"pak", "cat", Path("archive.pak"), "/f.txt"},
+        std::vector<std::string>{"pak", "extract", Path("archive.pak"), Path("out")}}) {
+    ToolResult result = Run(command);
+    EXPECT_EQ(result.status, 1) << command[1];
+    EXPECT_EQ(result.out, "") << command[1];
+  }
+  EXPECT_NE(access(Path("out/f.txt").c_str(), F_OK), 0);
   EXPECT_EQ(ReadFile(Path("archive.pak")), damaged);
 }
 

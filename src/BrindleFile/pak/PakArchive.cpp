@@ -130,6 +130,7 @@ bool PakArchive::Mount(URLInfo& mountPoint, int flags) {
       long long size = ftello(HostFile);
       if (size > 0) ReadLimits.FileSize = static_cast<std::uint64_t>(size);
     }
+    ReadLimits.MemoryLeft = PakReadLimits::MemoryFor(ReadLimits.FileSize);
     Root->Deserialize();
     treeEnd = ftello(HostFile);
     read = true;

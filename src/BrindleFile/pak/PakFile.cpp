@@ -87,12 +87,20 @@ PakFilePool& Pool() {
 }  // namespace
 
 // Under AddressSanitizer every PakFile stays a heap block of its own, so a
-// use after release is still caught.
-#if defined(__SANITIZE_ADDRESS__)
+// use after release is still caught. GCC names the sanitizer with a macro,
+// clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BW_PAK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(BW_PAK_ADDRESS_SANITIZER)
 constexpr bool kPooledPakFiles = false;
 #else
 constexpr bool kPooledPakFiles = true;
 #endif
+
+bool PakFile::IsPooled() { return kPooledPakFiles; }
 
 void* PakFile::operator new(std::size_t size) {
   // A class derived from PakFile is larger than a piece.
@@ -303,6 +311,11 @@ void PakFile::ReadBlock(std::FILE* stream) {
   DataOffset = block.DataOffset;
   NameLen = block.NameLength;
   if (FileSize != DataSize) Throw<EInvalidData>("FileSize != DataSize");
+  // A run must lie inside the data area: beyond it are the tree and other
+  // bytes that are no file's, whatever a reader's buffer size.
+  if (Archive != nullptr && static_cast<std::uint64_t>(DataOffset) + FileSize >
+                                static_cast<std::uint64_t>(Archive->DataSize))
+    Throw<EInvalidData>("File data beyond the data area");
   AllocateName(NameLen);
   ReadExactly(stream, Name, NameLen, "fread (name) failed");
   Fresh = false;

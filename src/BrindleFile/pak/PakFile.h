@@ -30,6 +30,9 @@ class PakFile : public File {
   // blocks of many (see PakFile.cpp), not from one heap allocation each.
   static void* operator new(std::size_t size);
   static void operator delete(void* object, std::size_t size) noexcept;
+  // False where each PakFile must stay a heap block of its own (under
+  // AddressSanitizer, so a use after release is caught).
+  static bool IsPooled();
 
   const char* GetName() const override { return Name; }
   int GetCTime() const override { return static_cast<int>(CTime); }

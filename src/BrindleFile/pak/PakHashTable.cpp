@@ -27,9 +27,11 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
   TableHeader header;
   DecodeTableSizes(sizes, header);
   if (header.EntryCount > header.TableSize) Throw<EInvalidData>("EntryCount > TableSize");
-  // Every written table was optimised to a load of 0.9.
-  if (header.TableSize > 2ull * header.EntryCount + 64)
-    Throw<EInvalidData>("TableSize too large for its EntryCount");
+  // Every written table was optimised to a load of 0.9 (at most 11 widenings
+  // of two slots after that); an empty one to a single slot.
+  const std::uint64_t largestSize =
+      header.EntryCount == 0 ? 1 : header.EntryCount + header.EntryCount / 8ull + 32;
+  if (header.TableSize > largestSize) Throw<EInvalidData>("TableSize too large for its EntryCount");
   const std::uint64_t entryBytes = U::kIsDirectory ? kMinDirEntryBytes : kMinFileEntryBytes;
   long long position = ftello(stream);
   std::uint64_t available = 0;
@@ -38,6 +40,11 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
     available = limits.FileSize - static_cast<std::uint64_t>(position) - limits.ReservedTail;
   if (static_cast<std::uint64_t>(header.EntryCount) * entryBytes > available)
     Throw<EInvalidData>("EntryCount exceeds the rest of the archive");
+  // The slot array and every entry's object with a heap name, each with the
+  // allocator's own overhead.
+  constexpr std::uint64_t kBlockOverhead = 16;
+  limits.Charge((static_cast<std::uint64_t>(header.TableSize) + 1) * sizeof(Slot) + kBlockOverhead);
+  limits.Charge(static_cast<std::uint64_t>(header.EntryCount) * (sizeof(U) + kBlockOverhead));
 
   Clear();
   delete[] Entries;
@@ -68,6 +75,7 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
       if (entry.NameLength > kMaxNameLength) Throw<EInvalidData>("Filename length too big");
       if (!Entries[entry.Slot].Empty) Throw<EInvalidData>("Table entry already occupied");
 
+      limits.Charge(entry.NameLength + 1 + kBlockOverhead);
       U* object = new U(owner);
       try {
         object->ReadBlock(stream);

@@ -30,9 +30,19 @@ class VFSInterface;
 // What the rest of the file can still back while a tree is read: a table
 // must not claim more entries than the bytes left after its position, less
 // the bytes its enclosing tables still need for their own later entries.
+// It also carries the memory a mount may still take for the tree: a small
+// hostile file must not make the mount hold far more than its own size.
 struct PakReadLimits {
   std::uint64_t FileSize = 0;
   std::uint64_t ReservedTail = 0;
+  std::uint64_t MemoryLeft = UINT64_MAX;
+
+  // What a mount of a file of `fileSize` bytes may hold at most.
+  static std::uint64_t MemoryFor(std::uint64_t fileSize) { return 8 * fileSize + 256 * 1024; }
+  void Charge(std::uint64_t bytes) {
+    if (bytes > MemoryLeft) Throw<EInvalidData>("Tree needs more memory than its archive backs");
+    MemoryLeft -= bytes;
+  }
 };
 
 namespace pakhash {
