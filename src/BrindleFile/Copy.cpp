@@ -10,9 +10,6 @@
 #include "BrindleFile/DirEntry.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/URLInfo.h"
-#include "BrindleFile/pak/PakArchive.h"
-#include "BrindleFile/pak/PakDirectory.h"
-#include "BrindleFile/pak/PakFile.h"
 #include "brindlewick/file.h"
 #include "foundation/Diagnostics.h"
 
@@ -163,8 +160,8 @@ int CopyIntoPakFile(const char* source, File* file) {
 
 int CopyToPak(const char* source, URLInfo& target) {
   FileGlobalData* state = FileGlobalData::Instance();
-  PakFile* file = nullptr;
-  PakDirectory* directory = nullptr;
+  Directory* directory = nullptr;
+  File* file = nullptr;
   try {
     const char* lastPart = target.GetLastPart();
     std::string name = lastPart ? lastPart : "";
@@ -174,42 +171,37 @@ int CopyToPak(const char* source, URLInfo& target) {
     if (!directoryUrl.Absolute && (!state->VirtCwdValid || !state->CwdDir)) return -10;
     Directory* start = state->StartDirectory(directoryUrl);
     if (!start) return -10;
-    directory = dynamic_cast<PakDirectory*>(start->FindDir(directoryUrl));
-    if (!directory) {
+    directory = start->FindDir(directoryUrl);
+    if (!directory || directory->GetFSType() != target.FSType) {
       BW_WARNING("Destination dir \"%s\" does not exist or is of the wrong type",
                  directoryUrl.Path ? directoryUrl.Path : "");
       return -11;
     }
-    // Checked before anything is added: a new entry in a read-only archive's
-    // tree would mark it changed, and a read-only archive cannot be written back.
-    if (!directory->Archive || !directory->Archive->Writable) return -21;
-    // A file may not share its name with a subdirectory either: lookups
-    // would then find the file and hide the directory.
-    if (name.empty() || IsDotName(name.c_str()) || directory->Files->Find(name.c_str()) ||
-        directory->Subdirs->Find(name.c_str())) {
-      BW_WARNING("Could not add target file; bwfGF_overwrite not supported for pak filesystem");
+    if (name.empty() || IsDotName(name.c_str())) {
+      BW_WARNING("Could not add target file \"%s\"", name.c_str());
       return -13;
     }
-    try {
-      file = new PakFile(directory, name.c_str());
-    } catch (const std::bad_alloc&) {
-      BW_WARNING("Out of Memory");
-      return -12;
-    }
-    file->SetParent(directory);
-    if (!directory->Files->Insert(file)) {
-      BW_WARNING("Could not add target file; bwfGF_overwrite not supported for pak filesystem");
-      delete file;
-      return -13;
+    CreateRefusal refusal = CreateRefusal::None;
+    file = directory->CreateFile(name.c_str(), &refusal);
+    switch (refusal) {
+      case CreateRefusal::None:
+        break;
+      case CreateRefusal::NotOffered:
+        BW_WARNING("Destination dir \"%s\" does not exist or is of the wrong type",
+                   directoryUrl.Path ? directoryUrl.Path : "");
+        return -11;
+      case CreateRefusal::ReadOnly:
+        return -21;
+      case CreateRefusal::Failed:
+        return -12;
+      default:
+        return -13;
     }
   } catch (const std::bad_alloc&) {
     BW_WARNING("Out of Memory");
     return -10;
-  } catch (const Exception& exception) {
-    BW_REPORT_CAUGHT(exception);
-    delete file;
-    return -13;
   }
+  if (!file) return -12;
   const int result = CopyIntoPakFile(source, file);
   if (result == -20 || result == -21) {
     // Nothing was written: the empty file must not stay behind in the tree

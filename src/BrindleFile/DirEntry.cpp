@@ -63,6 +63,16 @@ Directory::Directory(const char* name, int length)
 
 Directory::~Directory() { ReleaseName(); }
 
+File* Directory::CreateFile(const char*, CreateRefusal* refusal) {
+  *refusal = CreateRefusal::NotOffered;
+  return nullptr;
+}
+
+Directory* Directory::CreateSubdir(const char*, int, CreateRefusal* refusal) {
+  *refusal = CreateRefusal::NotOffered;
+  return nullptr;
+}
+
 void Directory::ReleaseName() {
   if (Name != InlineName) ::operator delete(Name);
   Name = nullptr;

@@ -34,12 +34,30 @@ class DirEntry {
 constexpr int kEntryTypeFile = 1;
 constexpr int kEntryTypeDirectory = 2;
 
+// Why a directory did not create the entry it was asked for.
+enum class CreateRefusal {
+  None,
+  NotOffered,   // this kind of directory never holds new entries
+  ReadOnly,     // its file system is mounted read-only
+  InvalidMode,  // the mode bits asked for cannot be given
+  NameTaken,    // an entry of that name is there already
+  Failed,       // the entry could not be constructed (memory, storage)
+};
+
 class Directory : public DirEntry {
  public:
   ~Directory() override;
 
   virtual void Serialize() = 0;
   virtual void Deserialize() = 0;
+
+  // A new, empty file called name, entered in this directory and ready to be
+  // opened for writing once; null with the reason in *refusal otherwise.
+  // Never throws. Directories that hold no new files keep the default (NotOffered).
+  virtual File* CreateFile(const char* name, CreateRefusal* refusal);
+  // A new subdirectory called name with the given mode bits, attached under
+  // this directory; null with the reason in *refusal otherwise. Never throws.
+  virtual Directory* CreateSubdir(const char* name, int mode, CreateRefusal* refusal);
 
   const char* GetName() const override { return Name; }
   int GetSize() const override { return 0; }

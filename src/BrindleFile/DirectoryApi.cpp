@@ -12,12 +12,11 @@
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/GenericDir.h"
 #include "BrindleFile/URLInfo.h"
-#include "BrindleFile/pak/PakArchive.h"
-#include "BrindleFile/pak/PakDirectory.h"
 #include "brindlewick/file.h"
 #include "foundation/Diagnostics.h"
 #include "platform/host/DirectorySearch.h"
 
+using bw::internal::CreateRefusal;
 using bw::internal::Directory;
 using bw::internal::DirEntry;
 using bw::internal::FileGlobalData;
@@ -25,7 +24,6 @@ using bw::internal::GenericDir;
 using bw::internal::HostDirectoryMatch;
 using bw::internal::HostDirectorySearch;
 using bw::internal::HostEntryInfo;
-using bw::internal::PakDirectory;
 using bw::internal::ParseOrWarn;
 using bw::internal::URLInfo;
 
@@ -34,6 +32,7 @@ namespace {
 constexpr int kListingPlain = bw::internal::kFSTypePlain;
 constexpr int kListingPak = bw::internal::kFSTypePak;
 constexpr int kListingGeneric = bw::internal::kFSTypeVirt;
+constexpr int kListingZip = bw::internal::kFSTypeZip;
 
 // A Windows directory search pattern is the path, a separator and '*' in a
 // buffer of MAX_PATH (260) characters; paths are held to it on every host.
@@ -60,7 +59,7 @@ DirEntryIterator* VirtualIteratorOf(bwfDIR* listing) {
 }
 
 bool IsVirtualListing(const bwfDIR* listing) {
-  return listing->FS == kListingPak || listing->FS == kListingGeneric;
+  return listing->FS == kListingPak || listing->FS == kListingGeneric || listing->FS == kListingZip;
 }
 
 void ReleaseEntryName(bwfStatInfo* entry) {
@@ -153,13 +152,15 @@ bwfDIR* OpenListing(const char* text) {
         }
         url.ToNative();
         return OpenPlainListing(url.Path, nullptr);
-      case bw::internal::kFSTypePak: {
+      case bw::internal::kFSTypePak:
+      case bw::internal::kFSTypeZip: {
         if (RelativeWithoutVirtualCwd(url, *state)) {
           BW_WARNING("We don't have a valid CWD for this URL");
           return nullptr;
         }
+        // Only a directory of an archive of that kind is listed by its scheme.
         bwfDIR* listing = OpenVirtualListing(url, *state);
-        if (listing && listing->FS != kListingPak) {
+        if (listing && listing->FS != url.FSType) {
           bwfCloseDir(listing);
           return nullptr;
         }
@@ -338,9 +339,10 @@ int StatEntry(const char* text, bwfStatInfo* info) {
         url.ToNative();
         return PlainStat(url, info);
       case bw::internal::kFSTypePak:
+      case bw::internal::kFSTypeZip:
         if (RelativeWithoutVirtualCwd(url, *state)) return -1;
         if (VirtualStat(url, *state, info) != 0) return -1;
-        return info->FSType == bw::internal::kFSTypePak ? 0 : -1;
+        return info->FSType == url.FSType ? 0 : -1;
       case bw::internal::kFSTypeFile:
         if (!RelativeWithoutPlainCwd(url, *state)) {
           URLInfo nativeUrl;
@@ -403,25 +405,27 @@ int MakeVirtualDirectory(URLInfo& url, int mode) {
         return -7;
       }
       break;
-    case bw::internal::kFSTypePak: {
-      PakDirectory* pakParent = dynamic_cast<PakDirectory*>(parent);
-      // Directories keep the mode stored in the archive, 28 as a rule, also
-      // when it is mounted read-only; the archive decides whether it can grow.
-      const bool archiveReadOnly = pakParent && pakParent->Archive && !pakParent->Archive->Writable;
-      if (!(parent->GetMode() & bwfOM_write) || archiveReadOnly) return -8;
-      if (!pakParent) return -9;
+    case bw::internal::kFSTypePak:
+    case bw::internal::kFSTypeZip: {
+      if (!(parent->GetMode() & bwfOM_write)) return -8;
+      if (parent->GetFSType() != url.FSType) return -9;
       if (!name || IsDotName(name)) return -13;
-      try {
-        created = new PakDirectory(pakParent, name, 0);
-      } catch (...) {
-        return -10;
+      CreateRefusal refusal = CreateRefusal::None;
+      parent->CreateSubdir(name, mode, &refusal);
+      switch (refusal) {
+        case CreateRefusal::None:
+          return 0;
+        case CreateRefusal::ReadOnly:
+          return -8;
+        case CreateRefusal::NotOffered:
+          return -9;
+        case CreateRefusal::Failed:
+          return -10;
+        case CreateRefusal::InvalidMode:
+          return -11;
+        default:
+          return -13;
       }
-      if (!created->SetMode(mode)) {
-        BW_WARNING("Invalid Openmode for PakDirectory: %d", mode);
-        delete created;
-        return -11;
-      }
-      break;
     }
     default:
       return -12;
@@ -506,6 +510,7 @@ BW_API int bwfChmod(const char* text, int mode) {
       }
       return bw::internal::ChangeHostWritePermission(url.Path, (mode & bwfOM_write) != 0);
     case bw::internal::kFSTypePak:
+    case bw::internal::kFSTypeZip:
     case bw::internal::kFSTypeVirt: {
       if (RelativeWithoutVirtualCwd(url, *state)) return 0;
       Directory* start = state->StartDirectory(url);

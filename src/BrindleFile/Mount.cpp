@@ -1,14 +1,16 @@
 // Mounting and unmounting: the table of mounted file systems kept by the
-// file-system state, linking a mounted pak's root into the virtual tree in
+// file-system state, linking a mounted archive's root into the virtual tree in
 // place of the mount point directory, and the exported bwfMount/bwfUmount.
+// Which file system a source becomes is the archiver table's business.
+#include <cstdio>
 #include <memory>
 #include <new>
 
+#include "BrindleFile/Archiver.h"
 #include "BrindleFile/DirEntry.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/URLInfo.h"
 #include "BrindleFile/VFSInterface.h"
-#include "BrindleFile/pak/PakArchive.h"
 #include "brindlewick/file.h"
 #include "foundation/Diagnostics.h"
 
@@ -40,6 +42,37 @@ class MountPointRestorer {
 
 bool IsDotPart(const char* part, int length) {
   return (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.');
+}
+
+// The source's host file, found the way the archivers find it (absolute,
+// native), open for reading; null when it cannot be opened.
+std::FILE* OpenSourceFile(const URLInfo& source) {
+  URLInfo location;
+  location.CopyFrom(source);
+  location.MakeAbsolute();
+  location.MakeOwnCopy();
+  location.ToNative(true);
+  return std::fopen(location.Path ? location.Path : "", "rb");
+}
+
+// Whether the source's file is an archive of that kind; says why not.
+bool SourceIsOfKind(const URLInfo& source, const Archiver& archiver) {
+  std::FILE* host = nullptr;
+  try {
+    host = OpenSourceFile(source);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of memory");
+    return false;
+  }
+  if (!host) {
+    BW_WARNING("Could not open %s archive \"%s\"", archiver.Name, source.Path ? source.Path : "");
+    return false;
+  }
+  const bool recognised = archiver.Recognises(host);
+  std::fclose(host);
+  if (!recognised)
+    BW_WARNING("\"%s\" is not a %s archive", source.Path ? source.Path : "", archiver.Name);
+  return recognised;
 }
 
 URLInfo* AbsoluteOwnCopy(const URLInfo& url) {
@@ -78,21 +111,23 @@ VFSInterface* FileGlobalData::Mount(const URLInfo& source, const URLInfo& mountP
   }
   MountPointRestorer restorer(mountPointDirectory, parent);
 
-  if (source.FSType != kFSTypePak) return nullptr;
+  const Archiver* archiver = FindArchiver(source.FSType);
+  if (!archiver) return nullptr;
+  if (!SourceIsOfKind(source, *archiver)) return nullptr;
 
   std::unique_ptr<VFSInterface> fileSystem;
   try {
-    fileSystem.reset(new PakArchive(source));
+    fileSystem.reset(archiver->Create(source));
   } catch (const Exception& exception) {
     BW_REPORT_CAUGHT(exception);
-    BW_WARNING("Could not open PakArchive");
+    BW_WARNING("Could not open %s archive", archiver->Name);
     return nullptr;
   } catch (const std::bad_alloc&) {
     BW_WARNING("Out of memory");
     return nullptr;
   }
 
-  if (!fileSystem->Mount(mountPoint, flags)) {
+  if (!fileSystem || !fileSystem->Mount(mountPoint, flags)) {
     BW_WARNING("Could not mount file system");
     return nullptr;
   }

@@ -22,6 +22,7 @@ using bw::internal::kFSTypeFile;
 using bw::internal::kFSTypePak;
 using bw::internal::kFSTypePlain;
 using bw::internal::kFSTypeVirt;
+using bw::internal::kFSTypeZip;
 using bw::internal::ParseOrWarn;
 using bw::internal::URLInfo;
 
@@ -106,6 +107,7 @@ bwfFILE* OpenStream(const char* url, const char* mode) {
       location.ToNative(false);
       return OpenPlain(location, mode);
     case kFSTypePak:
+    case kFSTypeZip:
     case kFSTypeVirt:
       if (!location.Absolute && !state->VirtCwdValid) return nullptr;
       return OpenInTree(state, location, mode);

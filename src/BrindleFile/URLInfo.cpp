@@ -25,6 +25,7 @@ struct SchemePrefix {
 constexpr SchemePrefix kSchemePrefixes[] = {
     {"file://", 7, kFSTypeFile},   {"pak://", 6, kFSTypePak}, {"virt://", 7, kFSTypeVirt},
     {"plain://", 8, kFSTypePlain}, {"ftp://", 6, kFSTypeFtp}, {"http://", 7, kFSTypeHttp},
+    {"zip://", 6, kFSTypeZip},
 };
 
 char* AllocateText(size_t bytes) { return static_cast<char*>(::operator new(bytes)); }

@@ -14,6 +14,7 @@ constexpr int kFSTypeFile = 3;   // "file://" or no scheme: host first, then tre
 constexpr int kFSTypeVirt = 4;   // "virt://": virtual tree only
 constexpr int kFSTypeFtp = 5;    // recognised, not served
 constexpr int kFSTypeHttp = 6;   // recognised, not served
+constexpr int kFSTypeZip = 7;    // "zip://": virtual tree only (files of mounted zips)
 
 constexpr int kMaxURLParts = 32;
 

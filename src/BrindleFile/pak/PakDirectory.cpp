@@ -83,6 +83,70 @@ bool PakDirectory::SetMode(int mode) {
 
 VFSInterface* PakDirectory::GetVFS() const { return Archive; }
 
+File* PakDirectory::CreateFile(const char* name, CreateRefusal* refusal) {
+  // Checked before anything is added: a new entry in a read-only archive's
+  // tree would mark it changed, and a read-only archive cannot be written back.
+  if (Archive == nullptr || !Archive->Writable || FileTable == nullptr) {
+    *refusal = CreateRefusal::ReadOnly;
+    return nullptr;
+  }
+  // A file may not share its name with a subdirectory either: lookups
+  // would then find the file and hide the directory.
+  if (FileTable->Find(name) != nullptr || DirTable->Find(name) != nullptr) {
+    BW_WARNING("Could not add target file; bwfGF_overwrite not supported for pak filesystem");
+    *refusal = CreateRefusal::NameTaken;
+    return nullptr;
+  }
+  PakFile* file = nullptr;
+  try {
+    file = new PakFile(this, name);
+  } catch (...) {
+    BW_WARNING("Out of Memory");
+    *refusal = CreateRefusal::Failed;
+    return nullptr;
+  }
+  if (!FileTable->Insert(file)) {
+    BW_WARNING("Could not add target file; bwfGF_overwrite not supported for pak filesystem");
+    delete file;
+    *refusal = CreateRefusal::NameTaken;
+    return nullptr;
+  }
+  *refusal = CreateRefusal::None;
+  return file;
+}
+
+Directory* PakDirectory::CreateSubdir(const char* name, int mode, CreateRefusal* refusal) {
+  // Directories keep the mode stored in the archive, 28 as a rule, also
+  // when it is mounted read-only; the archive decides whether it can grow.
+  if (Archive == nullptr || !Archive->Writable) {
+    *refusal = CreateRefusal::ReadOnly;
+    return nullptr;
+  }
+  PakDirectory* created = nullptr;
+  try {
+    created = new PakDirectory(this, name, 0);
+  } catch (...) {
+    *refusal = CreateRefusal::Failed;
+    return nullptr;
+  }
+  if (!created->SetMode(mode)) {
+    BW_WARNING("Invalid Openmode for PakDirectory: %d", mode);
+    delete created;
+    *refusal = CreateRefusal::InvalidMode;
+    return nullptr;
+  }
+  if (!AttachDir(created, this)) {
+    // AttachDir names the parent before it inserts; a refused directory must
+    // not keep pointing into the tree.
+    created->Parent = nullptr;
+    delete created;
+    *refusal = CreateRefusal::NameTaken;
+    return nullptr;
+  }
+  *refusal = CreateRefusal::None;
+  return created;
+}
+
 void PakDirectory::Serialize() {
   std::FILE* stream = Archive ? Archive->SeekToTree() : nullptr;
   WriteBlock(stream);

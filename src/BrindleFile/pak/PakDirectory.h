@@ -39,6 +39,8 @@ class PakDirectory : public Directory {
   VFSInterface* GetVFS() const override;
   void Serialize() override;
   void Deserialize() override;
+  File* CreateFile(const char* name, CreateRefusal* refusal) override;
+  Directory* CreateSubdir(const char* name, int mode, CreateRefusal* refusal) override;
 
   void WriteBlock(std::FILE* stream);
   void ReadBlock(std::FILE* stream);
