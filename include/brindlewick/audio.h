@@ -2,23 +2,21 @@
 // handles, the thread, mutex and timeout wrappers the outputs use, and
 // `AudioToFile`, the software mixer that renders all channels into 8- or
 // 16-bit PCM frames written to a device file.
+//
+// Threads: an `AudioToFile` may be used from any number of threads at once
+// (its tables and passes are locked inside). A `DirectSound` object is used by
+// one thread at a time, as are the samples it and the mixer play (sample.h)
+// and the CD player (cd.h).
 #ifndef BRINDLEWICK_AUDIO_H
 #define BRINDLEWICK_AUDIO_H
 
-#include <atomic>
 #include <cstdint>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 #include "brindlewick/export.h"
 #include "brindlewick/foundation.h"
 
 namespace bw {
-namespace sinks {
-class SinkRelay;
-}
 namespace internal {
 
 class Sample;
@@ -214,6 +212,8 @@ class BW_API Timeout {
 //
 // Timeout lengths are hundredths of a second everywhere, also with the mixer
 // thread (whose timer then runs length x 10 milliseconds).
+//
+// Any thread may call any member at any time, also while the mixer thread runs.
 class BW_API AudioToFile : public Audio {
  public:
   struct Status {
@@ -325,29 +325,10 @@ class BW_API AudioToFile : public Audio {
  private:
   friend class ThreadV<AudioToFile>;
 
-  Status& EntryFor(int channel);
-  void RunPasses(unsigned long passCount);
-  void WriteToDevice(const void* bytes, unsigned long byteCount);
-  void WaitForChannelRendered(int channel, unsigned long passesBefore);
-  bool ChannelRendered(int channel);
-  void CopyStateFrom(const AudioToFile& other);
-  Timeout* CurrentTimeout();
-  void ReleaseDevice();
-
-  // Mixed data not yet written: the next pass of this mixer writes it again
-  // instead of mixing anew, so a failed write is retried with the same frames.
-  bool mixedButNotOutput = false;
-  // Serialises whole passes (mixing and writing) and the changes of the pass
-  // size and device between them; taken before `mutex`, never after it.
-  std::mutex passMutex;
-  // Frames the current pass has added per channel, so that the segments of a
-  // looped channel follow one another in the buffer.
-  unsigned long segmentFrame = 0;
-  // Completed passes; threaded Play waits for the pass that rendered its end.
-  std::atomic<unsigned long> passesCompleted{0};
-  // Relays the frames written to `device` into a sink that is not a plain
-  // descriptor (ALSA, WAV, null), pacing them where the sink does not block.
-  std::unique_ptr<sinks::SinkRelay> sinkRelay;
+  // The pass lock, the state of a write to be retried, the pass count and the
+  // relay to a sink that is not a plain descriptor (src/audio/AudioToFileInternals.h).
+  struct Internals;
+  Internals* internals;
 };
 
 }  // namespace internal
@@ -373,6 +354,8 @@ namespace internal {
 // with two channel buffers is interleaved into a buffer of twice GetLength()
 // bytes. Copies share the device and buffers, each holding its own
 // references, so none is released twice.
+//
+// One thread at a time: the object has no lock of its own.
 class BW_API DirectSound : public Audio {
  public:
   DirectSound(int rate = 44100, int bits = 16, bool stereo = true);
@@ -426,12 +409,6 @@ class BW_API DirectSound : public Audio {
   int CreateWritePrimaryBuffer(dsound::IDirectSoundBuffer** buffer, int rate, int bits, int stereo);
   bool WriteSampleToBuffer(dsound::IDirectSoundBuffer* buffer, const unsigned char* data,
                            unsigned long length, unsigned long offset);
-  // The voice's buffer of a channel, or null (no voice, or none for it).
-  dsound::IDirectSoundBuffer* VoiceBuffer(int channel);
-  // Keeps a duplicate whose channel entry goes away until it stops playing.
-  void OrphanDuplicate(ChannelBuffer& entry);
-  void ReleaseStoppedOrphans();
-  void TakeReferences();
 
   std::map<int, dsound::IDirectSoundBuffer*> voices;
   std::map<int, ChannelBuffer> channels;
@@ -439,8 +416,11 @@ class BW_API DirectSound : public Audio {
   dsound::IDirectSoundBuffer* primaryBuffer;
   Timeout timeout;
   long playbackRate;
-  // Duplicates of deleted or taken-over channels, released once they stop.
-  std::vector<dsound::IDirectSoundBuffer*> orphanedDuplicates;
+
+  // Duplicates whose channel went away while they played, and the helpers
+  // that look after them (defined in DirectSound.cpp).
+  struct Internals;
+  Internals* internals;
 };
 
 }  // namespace internal

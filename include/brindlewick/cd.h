@@ -3,6 +3,8 @@
 // closed again at its end; the number of tracks is read once, when the object
 // first sets the drive up. Failures of the drive are thrown as the exceptions
 // of brindlewick/foundation.h.
+//
+// Threads: the CD player is used by one thread at a time.
 #ifndef BRINDLEWICK_CD_H
 #define BRINDLEWICK_CD_H
 

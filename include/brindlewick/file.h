@@ -1,6 +1,10 @@
 // The file API: the stream record, the access bits and the stdio-like stream
 // functions over plain host files and files of the virtual tree. Every
 // function has C linkage and never throws.
+//
+// Threads: the file system (these functions, the directory, copy and mount
+// functions, and every stream) is used by one thread at a time; its state is
+// shared by the whole process and not locked.
 #ifndef BRINDLEWICK_FILE_H
 #define BRINDLEWICK_FILE_H
 

@@ -5,6 +5,9 @@
 // In-memory form: 8-bit values are unsigned (128 is silence); 16-bit values are
 // signed and in host byte order. A stereo sample keeps its left channel in
 // GetData0() and its right channel in GetData1(), GetLength() bytes each.
+//
+// Threads: a sample is used by one thread at a time; a mixer thread reads the
+// values of a playing sample, so it is not changed while it plays.
 #ifndef BRINDLEWICK_SAMPLE_H
 #define BRINDLEWICK_SAMPLE_H
 

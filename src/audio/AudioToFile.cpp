@@ -9,11 +9,11 @@
 #include <limits>
 #include <thread>
 
+#include "audio/AudioToFileInternals.h"
 #include "audio/MixKernels.h"
 #include "brindlewick/audio.h"
 #include "brindlewick/sample.h"
 #include "foundation/Diagnostics.h"
-#include "platform/sinks/SinkRelay.h"
 
 namespace bw {
 namespace internal {
@@ -101,18 +101,30 @@ int64_t AddSegment(int32_t* accumulators, const Value* values, int64_t valueCoun
 }  // namespace
 
 // ---- Construction ----------------------------------------------------------
-AudioToFile::AudioToFile(bool threaded) : threaded(threaded) {
-  if (threaded) thread = new ThreadV<AudioToFile>(this);
+AudioToFile::AudioToFile(bool threaded) : threaded(threaded), internals(new Internals(*this)) {
+  try {
+    if (threaded) thread = new ThreadV<AudioToFile>(this);
+  } catch (...) {
+    delete internals;
+    throw;
+  }
 }
 
-AudioToFile::AudioToFile(const AudioToFile& other) : Audio(other), threaded(other.threaded) {
-  // The copy may throw (no memory for the buffer); nothing needs undoing then.
-  CopyStateFrom(other);
-  if (threaded) thread = new ThreadV<AudioToFile>(this);
+AudioToFile::AudioToFile(const AudioToFile& other)
+    : Audio(other), threaded(other.threaded), internals(new Internals(*this)) {
+  try {
+    internals->CopyStateFrom(other);
+    if (threaded) thread = new ThreadV<AudioToFile>(this);
+  } catch (...) {
+    // Nothing of the source was taken over; only what this object made goes.
+    delete[] mixBuffer;
+    delete internals;
+    throw;
+  }
 }
 
 AudioToFile& AudioToFile::operator=(const AudioToFile& other) {
-  if (this != &other) CopyStateFrom(other);
+  if (this != &other) internals->CopyStateFrom(other);
   return *this;
 }
 
@@ -120,7 +132,7 @@ AudioToFile& AudioToFile::operator=(const AudioToFile& other) {
 // size, cleared) and the device is not taken over: a device opened for another
 // format must not receive these frames, and no descriptor is closed twice.
 // The timer's delay follows at the next SetTimeout.
-void AudioToFile::CopyStateFrom(const AudioToFile& other) {
+void AudioToFile::Internals::CopyStateFrom(const AudioToFile& other) {
   std::map<int, Status> otherChannels;
   std::map<int, const Sample*> otherVoices;
   long otherTimeoutLength, otherRate;
@@ -129,7 +141,7 @@ void AudioToFile::CopyStateFrom(const AudioToFile& other) {
   bool otherStereo;
   {
     AudioToFile& source = const_cast<AudioToFile&>(other);
-    std::lock_guard<std::mutex> passLock(source.passMutex);
+    std::lock_guard<std::mutex> passLock(source.internals->passMutex);
     source.mutex.Lock();
     MutexGuard guard(&source.mutex);
     otherChannels = other.channels;
@@ -145,26 +157,25 @@ void AudioToFile::CopyStateFrom(const AudioToFile& other) {
   int32_t* ownBuffer = nullptr;
   if (otherBufferSize > 0) ownBuffer = new int32_t[otherBufferSize / 4]();
   std::lock_guard<std::mutex> passLock(passMutex);
-  mutex.Lock();
-  MutexGuard guard(&mutex);
+  mixer.mutex.Lock();
+  MutexGuard guard(&mixer.mutex);
   ReleaseDevice();
-  channels = std::move(otherChannels);
-  voices = std::move(otherVoices);
-  timeoutLength = otherTimeoutLength;
-  rate = otherRate;
-  mixFrames = otherMixFrames;
-  bits = otherBits;
-  stereo = otherStereo;
-  playingCount = otherPlayingCount;
-  delete[] mixBuffer;
-  mixBuffer = ownBuffer;
-  bufferSize = otherBufferSize;
+  mixer.channels = std::move(otherChannels);
+  mixer.voices = std::move(otherVoices);
+  mixer.timeoutLength = otherTimeoutLength;
+  mixer.rate = otherRate;
+  mixer.mixFrames = otherMixFrames;
+  mixer.bits = otherBits;
+  mixer.stereo = otherStereo;
+  mixer.playingCount = otherPlayingCount;
+  delete[] mixer.mixBuffer;
+  mixer.mixBuffer = ownBuffer;
+  mixer.bufferSize = otherBufferSize;
   mixedButNotOutput = false;
+  ForgetPendingOutput();
 }
 
 // ---- Tables ----------------------------------------------------------------
-AudioToFile::Status& AudioToFile::EntryFor(int channel) { return channels[channel]; }
-
 int AudioToFile::AllocateVoice(const Sample& sample, int voice) {
   mutex.Lock();
   MutexGuard guard(&mutex);
@@ -185,7 +196,7 @@ Channel* AudioToFile::AllocateChannel() {
   Channel* channel = new Channel(*this, -1);
   mutex.Lock();
   MutexGuard guard(&mutex);
-  EntryFor(channel->GetID()).voice = -1;
+  channels[channel->GetID()].voice = -1;
   return channel;
 }
 
@@ -208,13 +219,13 @@ Audio::Result AudioToFile::SetLocation(int x, int y, int z, int channel) {
   Audio::Result AudioToFile::Setter(int value, int channel) { \
     mutex.Lock();                                             \
     MutexGuard guard(&mutex);                                 \
-    EntryFor(channel).field = value;                          \
+    channels[channel].field = value;                          \
     return Ok;                                                \
   }                                                           \
   int AudioToFile::Getter(int channel) {                      \
     mutex.Lock();                                             \
     MutexGuard guard(&mutex);                                 \
-    return EntryFor(channel).field;                           \
+    return channels[channel].field;                           \
   }
 
 BW_MIXER_FIELD_ACCESS(SetX, GetX, x)
@@ -228,7 +239,7 @@ BW_MIXER_FIELD_ACCESS(SetVelocity, GetVelocity, velocity)
 Audio::Result AudioToFile::SetFrequency(int frequency, int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  Status& status = EntryFor(channel);
+  Status& status = channels[channel];
   // Without an output rate there is no step; a step beyond 32 bits is refused.
   if (rate <= 0) return Failed;
   const double step = static_cast<double>(frequency) / static_cast<double>(rate) * 1024.0;
@@ -241,13 +252,13 @@ Audio::Result AudioToFile::SetFrequency(int frequency, int channel) {
 int AudioToFile::GetFrequency(int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  return EntryFor(channel).frequency;
+  return channels[channel].frequency;
 }
 
 Audio::Result AudioToFile::SetPosition(unsigned long position, int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  Status& status = EntryFor(channel);
+  Status& status = channels[channel];
   if (status.sample == nullptr || position >= status.sample->GetSamples()) return Failed;
   // Not representable in the fixed-point position.
   if (position > static_cast<unsigned long>(kMaximumValueCount)) return Failed;
@@ -258,13 +269,13 @@ Audio::Result AudioToFile::SetPosition(unsigned long position, int channel) {
 unsigned long AudioToFile::GetPosition(int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  return static_cast<unsigned long>(static_cast<long>(EntryFor(channel).position >> 10));
+  return static_cast<unsigned long>(static_cast<long>(channels[channel].position >> 10));
 }
 
 Audio::Result AudioToFile::SetVoice(int voice, int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  Status& status = EntryFor(channel);
+  Status& status = channels[channel];
   status.voice = voice;
   status.sample = voices[voice];
   return Ok;
@@ -273,13 +284,13 @@ Audio::Result AudioToFile::SetVoice(int voice, int channel) {
 int AudioToFile::GetVoice(int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  return EntryFor(channel).voice;
+  return channels[channel].voice;
 }
 
 void AudioToFile::Start(int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  Status& status = EntryFor(channel);
+  Status& status = channels[channel];
   if (!status.playing) {
     status.playing = true;
     ++playingCount;
@@ -299,7 +310,7 @@ void AudioToFile::Start(int channel) {
 void AudioToFile::Stop(int channel) {
   mutex.Lock();
   MutexGuard guard(&mutex);
-  Status& status = EntryFor(channel);
+  Status& status = channels[channel];
   if (status.playing) {
     status.playing = false;
     --playingCount;
@@ -315,7 +326,7 @@ Audio::Result AudioToFile::Play(Sample& sample) {
     return Failed;
   }
   {
-    std::lock_guard<std::mutex> passLock(passMutex);
+    std::lock_guard<std::mutex> passLock(internals->passMutex);
     if (mixBuffer == nullptr || rate <= 0) return Failed;
   }
   const int voice = AllocateVoice(sample, -1);
@@ -328,36 +339,37 @@ Audio::Result AudioToFile::Play(Sample& sample) {
   {
     mutex.Lock();
     MutexGuard guard(&mutex);
-    Status& status = EntryFor(channel->GetID());
+    Status& status = channels[channel->GetID()];
     status.position = 0;  // "from its start", also on a reused channel entry
     status.backwards = false;
   }
-  const uint32_t hundredths =
-      static_cast<uint32_t>(static_cast<uint32_t>(sample.GetSamples()) * 100u /
-                            static_cast<uint32_t>(sample.GetFrequency()));
-  const unsigned long passesBefore = passesCompleted.load();
+  // In 64 bits: above 42.9 million values the product leaves 32 bits.
+  const uint64_t hundredths = static_cast<uint64_t>(sample.GetSamples()) * 100u /
+                              static_cast<uint64_t>(sample.GetFrequency());
+  const unsigned long passesBefore = internals->passesCompleted.load();
   channel->Start();
-  SetTimeout(static_cast<long>(hundredths));
+  SetTimeout(static_cast<long>(
+      std::min<uint64_t>(hundredths, static_cast<uint64_t>(std::numeric_limits<long>::max()))));
   StartTimeout();
   try {
     if (threaded) {
       WaitForTimeout();
-      WaitForChannelRendered(channel->GetID(), passesBefore);
+      internals->WaitForChannelRendered(channel->GetID(), passesBefore);
     } else {
       int32_t step;
       {
         mutex.Lock();
         MutexGuard guard(&mutex);
-        step = EntryFor(channel->GetID()).step;
+        step = channels[channel->GetID()].step;
       }
       unsigned long framesPerPass;
       {
-        std::lock_guard<std::mutex> passLock(passMutex);
+        std::lock_guard<std::mutex> passLock(internals->passMutex);
         framesPerPass = mixFrames;
       }
       const int64_t frames = step > 0 ? ValueCount(sample) * 1024 / step : 0;
       const int64_t passes = framesPerPass > 0 ? (frames + framesPerPass - 1) / framesPerPass : 1;
-      RunPasses(static_cast<unsigned long>(std::max<int64_t>(passes, 1)));
+      internals->RunPasses(static_cast<unsigned long>(std::max<int64_t>(passes, 1)));
     }
   } catch (...) {
     channel->Stop();
@@ -371,11 +383,11 @@ Audio::Result AudioToFile::Play(Sample& sample) {
 
 // A one-shot channel is rendered when no further frame of it can be mixed; a
 // looped one when its time is up (the caller has waited for that already).
-bool AudioToFile::ChannelRendered(int channel) {
-  mutex.Lock();
-  MutexGuard guard(&mutex);
-  if (!threadRunning) return true;
-  Status& status = EntryFor(channel);
+bool AudioToFile::Internals::ChannelRendered(int channel) {
+  mixer.mutex.Lock();
+  MutexGuard guard(&mixer.mutex);
+  if (!mixer.threadRunning) return true;
+  Status& status = mixer.channels[channel];
   if (!status.playing || status.sample == nullptr || status.sample->GetData0() == nullptr ||
       status.frequency == 0 || status.volume == 0 || status.step <= 0) {
     return true;
@@ -385,15 +397,15 @@ bool AudioToFile::ChannelRendered(int channel) {
   return remaining < status.step;
 }
 
-void AudioToFile::WaitForChannelRendered(int channel, unsigned long passesBefore) {
+void AudioToFile::Internals::WaitForChannelRendered(int channel, unsigned long passesBefore) {
   while (!ChannelRendered(channel)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // The pass that mixed the end may still be writing; wait for one more to end.
   const unsigned long seen = std::max(passesCompleted.load(), passesBefore);
   for (;;) {
     {
-      mutex.Lock();
-      MutexGuard guard(&mutex);
-      if (!threadRunning) return;
+      mixer.mutex.Lock();
+      MutexGuard guard(&mixer.mutex);
+      if (!mixer.threadRunning) return;
     }
     if (passesCompleted.load() > seen) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -402,7 +414,7 @@ void AudioToFile::WaitForChannelRendered(int channel, unsigned long passesBefore
 
 // ---- Mixing one channel ----------------------------------------------------
 void AudioToFile::MixChannel(Status& status) {
-  segmentFrame = 0;
+  internals->segmentFrame = 0;
   if (!status.playing || status.sample == nullptr || status.sample->GetData0() == nullptr ||
       status.frequency == 0 || status.volume == 0 || status.step == 0) {
     return;
@@ -491,6 +503,7 @@ void AudioToFile::MixBuffer(Status& status, unsigned long frames) {
   if (mixBuffer == nullptr || status.sample == nullptr || status.sample->GetData0() == nullptr) {
     return;
   }
+  unsigned long& segmentFrame = internals->segmentFrame;
   const unsigned long framesLeft = mixFrames > segmentFrame ? mixFrames - segmentFrame : 0;
   frames = std::min(frames, framesLeft);
   if (frames == 0) return;

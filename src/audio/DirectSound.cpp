@@ -94,9 +94,36 @@ std::vector<unsigned char> InterleaveChannels(const unsigned char* left, const u
 
 }  // namespace
 
+struct DirectSound::Internals {
+  explicit Internals(DirectSound& output) : output(output) {}
+  Internals(const Internals&) = delete;
+  Internals& operator=(const Internals&) = delete;
+
+  // The voice's buffer of a channel, or null (no voice, or none for it).
+  IDirectSoundBuffer* VoiceBuffer(int channel);
+  // Keeps a duplicate whose channel entry goes away until it stops playing.
+  void OrphanDuplicate(ChannelBuffer& entry);
+  void ReleaseStoppedOrphans();
+  void ReleaseOrphans();
+  void TakeReferences();
+
+  DirectSound& output;
+  // Duplicates of deleted or taken-over channels, released once they stop.
+  std::vector<IDirectSoundBuffer*> orphanedDuplicates;
+};
+
 DirectSound::DirectSound(int rate, int bits, bool stereo)
-    : directSound(nullptr), primaryBuffer(nullptr), timeout(0), playbackRate(0) {
-  Create(rate, bits, stereo ? 1 : 0);
+    : directSound(nullptr),
+      primaryBuffer(nullptr),
+      timeout(0),
+      playbackRate(0),
+      internals(new Internals(*this)) {
+  try {
+    Create(rate, bits, stereo ? 1 : 0);
+  } catch (...) {
+    delete internals;
+    throw;
+  }
 }
 
 // Copies share the device and every buffer; each copy holds references of its
@@ -108,8 +135,9 @@ DirectSound::DirectSound(const DirectSound& other)
       directSound(other.directSound),
       primaryBuffer(other.primaryBuffer),
       timeout(other.timeout),
-      playbackRate(other.playbackRate) {
-  TakeReferences();
+      playbackRate(other.playbackRate),
+      internals(new Internals(*this)) {
+  internals->TakeReferences();
 }
 
 DirectSound& DirectSound::operator=(const DirectSound& other) {
@@ -122,16 +150,16 @@ DirectSound& DirectSound::operator=(const DirectSound& other) {
   primaryBuffer = other.primaryBuffer;
   timeout = other.timeout;
   playbackRate = other.playbackRate;
-  TakeReferences();
+  internals->TakeReferences();
   return *this;
 }
 
-void DirectSound::TakeReferences() {
-  if (directSound != nullptr) directSound->AddRef();
-  for (auto& entry : voices) {
+void DirectSound::Internals::TakeReferences() {
+  if (output.directSound != nullptr) output.directSound->AddRef();
+  for (auto& entry : output.voices) {
     if (entry.second != nullptr) entry.second->AddRef();
   }
-  for (auto& entry : channels) {
+  for (auto& entry : output.channels) {
     if (entry.second.duplicated && entry.second.buffer != nullptr) entry.second.buffer->AddRef();
   }
 }
@@ -141,6 +169,7 @@ DirectSound::~DirectSound() {
     Destroy();
   } catch (...) {
   }
+  delete internals;
 }
 
 void DirectSound::Create(int rate, int bits, int stereo) {
@@ -163,8 +192,7 @@ void DirectSound::Destroy() {
     entry.second.buffer = nullptr;
     entry.second.duplicated = false;
   }
-  for (IDirectSoundBuffer* orphan : orphanedDuplicates) orphan->Release();
-  orphanedDuplicates.clear();
+  internals->ReleaseOrphans();
   for (auto& entry : voices) {
     if (entry.second != nullptr) entry.second->Release();
   }
@@ -271,7 +299,7 @@ Channel* DirectSound::AllocateChannel() {
   const int number = static_cast<int>(channels.size());
   Channel* channel = new Channel(*this, number);
   ChannelBuffer& entry = channels[number];
-  OrphanDuplicate(entry);
+  internals->OrphanDuplicate(entry);
   entry.voice = -1;
   entry.duplicated = false;
   entry.buffer = nullptr;
@@ -282,14 +310,14 @@ void DirectSound::DeleteChannel(Channel*& channel) {
   if (channel == nullptr) return;
   const auto found = channels.find(channel->GetID());
   if (found != channels.end()) {
-    OrphanDuplicate(found->second);
+    internals->OrphanDuplicate(found->second);
     channels.erase(found);
   }
   delete channel;
   channel = nullptr;
 }
 
-void DirectSound::OrphanDuplicate(ChannelBuffer& entry) {
+void DirectSound::Internals::OrphanDuplicate(ChannelBuffer& entry) {
   ReleaseStoppedOrphans();
   if (entry.duplicated && entry.buffer != nullptr) {
     // It may still be playing: release it only once it has stopped.
@@ -299,16 +327,21 @@ void DirectSound::OrphanDuplicate(ChannelBuffer& entry) {
   entry.duplicated = false;
 }
 
-void DirectSound::ReleaseStoppedOrphans() {
+void DirectSound::Internals::ReleaseStoppedOrphans() {
   auto kept = orphanedDuplicates.begin();
   for (IDirectSoundBuffer* orphan : orphanedDuplicates) {
-    if (IsPlaying(orphan)) {
+    if (output.IsPlaying(orphan)) {
       *kept++ = orphan;
     } else {
       orphan->Release();
     }
   }
   orphanedDuplicates.erase(kept, orphanedDuplicates.end());
+}
+
+void DirectSound::Internals::ReleaseOrphans() {
+  for (IDirectSoundBuffer* orphan : orphanedDuplicates) orphan->Release();
+  orphanedDuplicates.clear();
 }
 
 int DirectSound::NextChannel() { return static_cast<int>(channels.size()); }
@@ -326,14 +359,14 @@ int DirectSound::GetZ(int) { return -1; }
 Audio::Result DirectSound::SetVelocity(int, int) { return Unsupported; }
 int DirectSound::GetVelocity(int) { return -1; }
 
-IDirectSoundBuffer* DirectSound::VoiceBuffer(int channel) {
-  const int voice = GetVoice(channel);
+IDirectSoundBuffer* DirectSound::Internals::VoiceBuffer(int channel) {
+  const int voice = output.GetVoice(channel);
   if (voice == -1) return nullptr;
-  return voices[voice];
+  return output.voices[voice];
 }
 
 Audio::Result DirectSound::SetVolume(int volume, int channel) {
-  IDirectSoundBuffer* buffer = VoiceBuffer(channel);
+  IDirectSoundBuffer* buffer = internals->VoiceBuffer(channel);
   if (buffer == nullptr) return Failed;
   // 0 and below have no logarithm: they mean silence, the end of the range.
   const double hundredths =
@@ -346,7 +379,7 @@ Audio::Result DirectSound::SetVolume(int volume, int channel) {
 }
 
 int DirectSound::GetVolume(int channel) {
-  IDirectSoundBuffer* buffer = VoiceBuffer(channel);
+  IDirectSoundBuffer* buffer = internals->VoiceBuffer(channel);
   if (buffer == nullptr) return 0;
   std::int32_t hundredths = 0;
   buffer->GetVolume(&hundredths);
@@ -354,14 +387,14 @@ int DirectSound::GetVolume(int channel) {
 }
 
 Audio::Result DirectSound::SetFrequency(int frequency, int channel) {
-  IDirectSoundBuffer* buffer = VoiceBuffer(channel);
+  IDirectSoundBuffer* buffer = internals->VoiceBuffer(channel);
   if (buffer == nullptr) return Failed;
   buffer->SetFrequency(static_cast<std::uint32_t>(frequency));
   return Ok;
 }
 
 int DirectSound::GetFrequency(int channel) {
-  IDirectSoundBuffer* buffer = VoiceBuffer(channel);
+  IDirectSoundBuffer* buffer = internals->VoiceBuffer(channel);
   if (buffer == nullptr) return 0;
   std::uint32_t frequency = 0;
   buffer->GetFrequency(&frequency);
@@ -403,7 +436,7 @@ void DirectSound::Start(int channel) {
   IDirectSoundBuffer* voiceBuffer = voices[entry.voice];
   if (voiceBuffer == nullptr) return;
   if (IsPlaying(voiceBuffer)) {
-    ReleaseStoppedOrphans();
+    internals->ReleaseStoppedOrphans();
     entry.duplicated = true;
     directSound->DuplicateSoundBuffer(voiceBuffer, &entry.buffer);
   } else {
@@ -425,6 +458,9 @@ void DirectSound::Stop(int channel) {
 }
 
 Audio::Result DirectSound::Play(Sample& sample) {
+  // A buffer played at 0 Hz never reaches its end, and the timed wait below
+  // divides by the frequency.
+  if (sample.GetFrequency() <= 0) return Failed;
   const int voice = AllocateVoice(sample, -1);
   Channel* channel = AllocateChannel();
   channel->SetVoice(voice);
@@ -450,8 +486,10 @@ Audio::Result DirectSound::Play(Sample& sample) {
     notify->Release();
   } else {
     channel->Start();
-    SetTimeout(static_cast<long>(sample.GetSamples() * 1000ul /
-                                 static_cast<unsigned long>(sample.GetFrequency())));
+    const std::uint64_t milliseconds = std::uint64_t{sample.GetSamples()} * 1000u /
+                                       static_cast<std::uint64_t>(sample.GetFrequency());
+    SetTimeout(static_cast<long>(std::min<std::uint64_t>(
+        milliseconds, static_cast<std::uint64_t>(std::numeric_limits<long>::max()))));
     StartTimeout();
     WaitForTimeout();
     StopTimeout();

@@ -13,12 +13,12 @@
 #include <limits>
 #include <new>
 
+#include "audio/AudioToFileInternals.h"
 #include "brindlewick/audio.h"
 #include "brindlewick/sample.h"
 #include "foundation/Diagnostics.h"
 #include "platform/sinks/DescriptorWrite.h"
 #include "platform/sinks/Sink.h"
-#include "platform/sinks/SinkRelay.h"
 
 namespace bw {
 namespace internal {
@@ -97,34 +97,35 @@ bool AudioToFile::OpenDevice(const char* name, long newRate, int newBits, bool n
     if (!newRelay) return false;
   }
 
-  std::lock_guard<std::mutex> passLock(passMutex);
+  std::lock_guard<std::mutex> passLock(internals->passMutex);
   mutex.Lock();
   MutexGuard guard(&mutex);
-  ReleaseDevice();
+  internals->ReleaseDevice();
   delete[] mixBuffer;
   mixBuffer = newBuffer.release();
   bufferSize = newBufferSize;
   device = newDevice;
-  sinkRelay = std::move(newRelay);
+  internals->sinkRelay = std::move(newRelay);
   rate = newRate;
   bits = newBits;
   stereo = newStereo;
-  mixedButNotOutput = false;
+  internals->mixedButNotOutput = false;
+  internals->ForgetPendingOutput();
   // A pass is never empty and never larger than the buffer.
   if (mixFrames == 0 || mixFrames > bufferSize / 8) mixFrames = bufferSize / 8;
   return true;
 }
 
 // The relay ends when it sees the end of the pipe, so the write end goes first.
-void AudioToFile::ReleaseDevice() {
-  if (device != -1) close(device);
-  device = -1;
+void AudioToFile::Internals::ReleaseDevice() {
+  if (mixer.device != -1) close(mixer.device);
+  mixer.device = -1;
   sinkRelay.reset();
 }
 
 // ---- Timeouts --------------------------------------------------------------
 void AudioToFile::SetTimeout(long length) {
-  std::lock_guard<std::mutex> passLock(passMutex);
+  std::lock_guard<std::mutex> passLock(internals->passMutex);
   mutex.Lock();
   MutexGuard guard(&mutex);
   timeoutLength = length;
@@ -144,31 +145,31 @@ void AudioToFile::SetTimeout(long length) {
 }
 
 // SetTimeout may be creating the timer on another thread.
-Timeout* AudioToFile::CurrentTimeout() {
-  mutex.Lock();
-  MutexGuard guard(&mutex);
-  return timeout;
+Timeout* AudioToFile::Internals::CurrentTimeout() {
+  mixer.mutex.Lock();
+  MutexGuard guard(&mixer.mutex);
+  return mixer.timeout;
 }
 
 void AudioToFile::StartTimeout() {
   if (!threaded) return;
-  if (Timeout* current = CurrentTimeout()) current->Start();
+  if (Timeout* current = internals->CurrentTimeout()) current->Start();
 }
 
 void AudioToFile::StopTimeout() {
-  if (Timeout* current = CurrentTimeout()) current->Stop();
+  if (Timeout* current = internals->CurrentTimeout()) current->Stop();
 }
 
 void AudioToFile::WaitForTimeout() {
   if (threaded) {
-    if (Timeout* current = CurrentTimeout()) current->Wait();
+    if (Timeout* current = internals->CurrentTimeout()) current->Wait();
     return;
   }
   long length;
   long currentRate;
   unsigned long frames;
   {
-    std::lock_guard<std::mutex> passLock(passMutex);
+    std::lock_guard<std::mutex> passLock(internals->passMutex);
     length = timeoutLength;
     currentRate = rate;
     frames = mixFrames;
@@ -179,7 +180,7 @@ void AudioToFile::WaitForTimeout() {
   const uint64_t perPass = static_cast<uint64_t>(frames) * 100;
   uint64_t passes = perPass > 0 ? wanted / perPass : 1;
   if (passes == 0) passes = 1;
-  RunPasses(static_cast<unsigned long>(passes));
+  internals->RunPasses(static_cast<unsigned long>(passes));
 }
 
 long AudioToFile::GetPlaybackRate() {
@@ -189,23 +190,24 @@ long AudioToFile::GetPlaybackRate() {
 }
 
 // ---- Passes ----------------------------------------------------------------
-void AudioToFile::RunPasses(unsigned long passCount) {
-  for (unsigned long pass = 0; pass < passCount; ++pass) Mix();
+void AudioToFile::Internals::RunPasses(unsigned long passCount) {
+  for (unsigned long pass = 0; pass < passCount; ++pass) mixer.Mix();
 }
 
 bool AudioToFile::Mix() {
-  std::lock_guard<std::mutex> passLock(passMutex);
+  std::lock_guard<std::mutex> passLock(internals->passMutex);
   if (mixBuffer == nullptr) Throw<ENullPointer>("No mix buffer allocated!");
-  if (!mixedButNotOutput) {
+  if (!internals->mixedButNotOutput) {
     mutex.Lock();
     MutexGuard guard(&mutex);
     PrepareBuffer();
     for (auto& entry : channels) MixChannel(entry.second);
-    mixedButNotOutput = true;
+    internals->mixedButNotOutput = true;
   }
   Output();
-  mixedButNotOutput = false;
-  passesCompleted.fetch_add(1);
+  internals->mixedButNotOutput = false;
+  internals->ForgetPendingOutput();
+  internals->passesCompleted.fetch_add(1);
   return true;
 }
 
@@ -230,30 +232,44 @@ void AudioToFile::Output() {
 // The conversions write their bytes over the accumulators already read, from
 // the start of the buffer, so no second buffer is needed.
 void AudioToFile::Output32_16stereo() {
-  ConvertInPlace<2>(mixBuffer, mixFrames * 2, 1);
-  WriteToDevice(mixBuffer, mixFrames * 4);
+  internals->ConvertAndWrite(ConvertInPlace<2>, mixFrames * 2, 1, mixFrames * 4);
 }
 
 void AudioToFile::Output32_16mono() {
-  ConvertInPlace<2>(mixBuffer, mixFrames, 2);
-  WriteToDevice(mixBuffer, mixFrames * 2);
+  internals->ConvertAndWrite(ConvertInPlace<2>, mixFrames, 2, mixFrames * 2);
 }
 
 void AudioToFile::Output32_8stereo() {
-  ConvertInPlace<1>(mixBuffer, mixFrames * 2, 1);
-  WriteToDevice(mixBuffer, mixFrames * 2);
+  internals->ConvertAndWrite(ConvertInPlace<1>, mixFrames * 2, 1, mixFrames * 2);
 }
 
 void AudioToFile::Output32_8mono() {
-  ConvertInPlace<1>(mixBuffer, mixFrames, 2);
-  WriteToDevice(mixBuffer, mixFrames);
+  internals->ConvertAndWrite(ConvertInPlace<1>, mixFrames, 2, mixFrames);
 }
 
-// The whole buffer or an exception: a short write is continued, not dropped.
-void AudioToFile::WriteToDevice(const void* bytes, unsigned long byteCount) {
-  if (!sinks::WriteAllToDescriptor(device, bytes, byteCount)) {
-    Throw<EAccessFailure>("Error writing to audio device file");
+// The whole of the pass or an exception; a short write is continued. Once
+// converted, the bytes stay as they are until the device has taken them all,
+// however many passes that takes.
+void AudioToFile::Internals::ConvertAndWrite(Conversion convert, unsigned long count,
+                                             unsigned long stride, unsigned long byteCount) {
+  if (!converted) {
+    convert(mixer.mixBuffer, count, stride);
+    converted = true;
+    pendingBytes = byteCount;
+    bytesWritten = 0;
   }
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(mixer.mixBuffer);
+  std::size_t written = 0;
+  const bool whole = sinks::WriteAllToDescriptor(mixer.device, bytes + bytesWritten,
+                                                 pendingBytes - bytesWritten, &written);
+  bytesWritten += static_cast<unsigned long>(written);
+  if (!whole) Throw<EAccessFailure>("Error writing to audio device file");
+}
+
+void AudioToFile::Internals::ForgetPendingOutput() {
+  converted = false;
+  pendingBytes = 0;
+  bytesWritten = 0;
 }
 
 // ---- Mixer thread ----------------------------------------------------------
@@ -266,13 +282,13 @@ bool AudioToFile::KeepMixing() {
 void AudioToFile::MixerThread() {
   try {
     {
-      std::lock_guard<std::mutex> passLock(passMutex);
+      std::lock_guard<std::mutex> passLock(internals->passMutex);
       if (mixBuffer == nullptr) Throw<ENullPointer>("No mix buffer allocated!");
     }
     for (;;) {
       while (KeepMixing()) Mix();
       {
-        std::lock_guard<std::mutex> passLock(passMutex);
+        std::lock_guard<std::mutex> passLock(internals->passMutex);
         PrepareBuffer();
       }
       // A Start between the last KeepMixing and here found threadRunning set
@@ -323,13 +339,15 @@ AudioToFile::~AudioToFile() {
   } catch (...) {
   }
   try {
-    ReleaseDevice();
+    internals->ReleaseDevice();
   } catch (...) {
   }
   delete[] mixBuffer;
   mixBuffer = nullptr;
   delete timeout;
   timeout = nullptr;
+  delete internals;
+  internals = nullptr;
 }
 
 }  // namespace internal

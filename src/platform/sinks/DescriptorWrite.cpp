@@ -45,21 +45,26 @@ class SigpipeHeldBack {
 
 }  // namespace
 
-bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCount) {
+bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCount,
+                          std::size_t* written) {
   SigpipeHeldBack heldBack;
   const unsigned char* next = static_cast<const unsigned char*>(bytes);
+  std::size_t taken = 0;
   while (byteCount > 0) {
-    const ssize_t written = write(descriptor, next, byteCount);
-    if (written < 0) {
+    const ssize_t result = write(descriptor, next, byteCount);
+    if (result < 0) {
       if (errno == EINTR) continue;
       const int writeError = errno;
       if (writeError == EPIPE) heldBack.NoteBrokenPipe();
+      if (written != nullptr) *written = taken;
       errno = writeError;
       return false;
     }
-    next += written;
-    byteCount -= static_cast<std::size_t>(written);
+    next += result;
+    taken += static_cast<std::size_t>(result);
+    byteCount -= static_cast<std::size_t>(result);
   }
+  if (written != nullptr) *written = taken;
   return true;
 }
 

@@ -10,7 +10,9 @@ namespace bw {
 namespace sinks {
 
 // True when all `byteCount` bytes were written; false (errno set) otherwise.
-bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCount);
+// `*written`, when given, receives the bytes the descriptor took either way.
+bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCount,
+                          std::size_t* written = nullptr);
 
 }  // namespace sinks
 }  // namespace bw

@@ -319,6 +319,102 @@ TEST(MixerFailedWrite, ToADeviceWhoseReaderIsGoneThrowsAccessFailure) {
   }
 }
 
+// ---- Retried writes through the real output ---------------------------------
+// A two-page non-blocking pipe that the test fills and drains: while it holds
+// `junk` bytes a write is refused (both pages full) or taken in part (the
+// tail of the write, under a page, fits beside the junk; then EAGAIN).
+class RefusingPipe {
+ public:
+  RefusingPipe() {
+    int ends[2];
+    if (pipe2(ends, O_NONBLOCK) != 0) return;
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    capacity = fcntl(writeEnd, F_SETPIPE_SZ, 8192);
+  }
+  ~RefusingPipe() {
+    if (readEnd >= 0) close(readEnd);
+  }
+  // The write end, for the mixer to own.
+  std::string DeviceName() const { return "fd:" + std::to_string(writeEnd); }
+
+  void Fill(std::size_t junk) {
+    const std::vector<uint8_t> bytes(junk, 0xEE);
+    ASSERT_EQ(write(writeEnd, bytes.data(), bytes.size()), static_cast<ssize_t>(junk));
+  }
+  std::vector<uint8_t> Drain() {
+    std::vector<uint8_t> all;
+    uint8_t bytes[8192];
+    ssize_t got;
+    while ((got = read(readEnd, bytes, sizeof bytes)) > 0)
+      all.insert(all.end(), bytes, bytes + got);
+    return all;
+  }
+
+  int readEnd = -1;
+  int writeEnd = -1;
+  int capacity = -1;
+};
+
+struct RetryCase {
+  std::string name;
+  std::size_t junk;            // bytes in the pipe when the first pass writes
+  std::size_t takenAtFailure;  // bytes of that pass the pipe took before refusing
+};
+
+void PrintTo(const RetryCase& row, std::ostream* out) { *out << row.name; }
+
+class MixerRetriedWrite : public ::testing::TestWithParam<RetryCase> {};
+
+// 1274 stereo 16-bit frames a pass (5096 bytes, one page and 1000 bytes) of a
+// ramp whose values enter as 1, 2, 3, ...: the output is 64 64 128 128 ...
+void StartRamp(AudioToFile& mixer, MemorySample& sample, const std::string& device) {
+  ASSERT_TRUE(mixer.OpenDevice(device.c_str(), 12740, 16, true, 10200));
+  mixer.SetVoice(mixer.AllocateVoice(sample, -1), 1);
+  mixer.SetFrequency(12740, 1);
+  mixer.Start(1);
+}
+
+TEST_P(MixerRetriedWrite, WritesExactlyTheBytesNotYetWritten) {
+  const RetryCase& row = GetParam();
+  MemorySample sample = MemorySample::Ramp8(3000, 12740);
+
+  TemporaryFile reference;
+  {
+    AudioToFile mixer(false);
+    StartRamp(mixer, sample, reference.path);
+    mixer.Wait(10);
+    mixer.Wait(10);
+  }
+  const std::vector<uint8_t> expected = reference.Bytes();
+  ASSERT_EQ(expected.size(), 2u * 5096u);
+
+  RefusingPipe pipe;
+  ASSERT_GE(pipe.writeEnd, 0);
+  ASSERT_EQ(pipe.capacity, 8192) << "the pipe cannot be made two pages long";
+  AudioToFile mixer(false);
+  StartRamp(mixer, sample, pipe.DeviceName());
+  pipe.Fill(row.junk);
+  EXPECT_THROW(mixer.Wait(10), EAccessFailure);
+  std::vector<uint8_t> received = pipe.Drain();
+  ASSERT_EQ(received.size(), row.junk + row.takenAtFailure);
+  received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(row.junk));
+  // The retry finishes the first pass; the next Wait mixes and writes the second.
+  mixer.Wait(10);
+  const std::vector<uint8_t> rest = pipe.Drain();
+  received.insert(received.end(), rest.begin(), rest.end());
+  ASSERT_EQ(received.size(), 5096u);
+  mixer.Wait(10);
+  const std::vector<uint8_t> second = pipe.Drain();
+  received.insert(received.end(), second.begin(), second.end());
+  EXPECT_EQ(Values16(received), Values16(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(FullOrNearlyFullPipe, MixerRetriedWrite,
+                         ::testing::Values(RetryCase{"RefusedWhole", 8192, 0},
+                                           RetryCase{"TakenInPart", 6096, 1000}),
+                         [](const auto& info) { return info.param.name; });
+
 // ---- Play -----------------------------------------------------------------------
 TEST(MixerPlay, WithoutTheThreadRendersEveryValueOfTheSample) {
   // 44100 values at 22050 Hz on a 44100 Hz output: 88200 frames, 21.5 passes

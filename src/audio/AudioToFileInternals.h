@@ -1,0 +1,68 @@
+// What the software mixer keeps besides the fields of its public class: the
+// lock of whole passes, the state of a pass whose write is to be retried, the
+// count of completed passes and the relay to a sink that is not a plain
+// descriptor. Kept here so that none of it is part of the exported class.
+#ifndef BW_AUDIO_AUDIOTOFILEINTERNALS_H
+#define BW_AUDIO_AUDIOTOFILEINTERNALS_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "brindlewick/audio.h"
+#include "platform/sinks/SinkRelay.h"
+
+namespace bw {
+namespace internal {
+
+struct AudioToFile::Internals {
+  explicit Internals(AudioToFile& mixer) : mixer(mixer) {}
+  Internals(const Internals&) = delete;
+  Internals& operator=(const Internals&) = delete;
+
+  // Converts `count` accumulators, every `stride`-th, into output values
+  // written from the start of the mix buffer.
+  using Conversion = void (*)(int32_t* buffer, unsigned long count, unsigned long stride);
+
+  // The first call of a pass converts and writes `byteCount` bytes; after a
+  // failure, the next call writes only the bytes the device has not taken.
+  void ConvertAndWrite(Conversion convert, unsigned long count, unsigned long stride,
+                       unsigned long byteCount);
+  // The pass's output is complete: the next pass mixes anew.
+  void ForgetPendingOutput();
+
+  void RunPasses(unsigned long passCount);
+  void WaitForChannelRendered(int channel, unsigned long passesBefore);
+  bool ChannelRendered(int channel);
+  void CopyStateFrom(const AudioToFile& other);
+  Timeout* CurrentTimeout();
+  void ReleaseDevice();
+
+  AudioToFile& mixer;
+  // Serialises whole passes (mixing and writing) and the changes of the pass
+  // size and device between them; taken before `mixer.mutex`, never after it.
+  std::mutex passMutex;
+  // Mixed data not yet written: the next pass writes it instead of mixing
+  // anew, so a failed write is retried with the same frames.
+  bool mixedButNotOutput = false;
+  // The mix buffer's start holds `pendingBytes` converted bytes, of which the
+  // device has taken `bytesWritten`. Converting twice would garble them.
+  bool converted = false;
+  unsigned long pendingBytes = 0;
+  unsigned long bytesWritten = 0;
+  // Frames the current pass has added for the channel being mixed, so that
+  // the segments of a looped channel follow one another in the buffer.
+  unsigned long segmentFrame = 0;
+  // Completed passes; threaded Play waits for the pass that rendered its end.
+  std::atomic<unsigned long> passesCompleted{0};
+  // Relays the frames written to `mixer.device` into a sink that is not a
+  // plain descriptor (ALSA, WAV, null), pacing them where the sink does not
+  // block.
+  std::unique_ptr<sinks::SinkRelay> sinkRelay;
+};
+
+}  // namespace internal
+}  // namespace bw
+
+#endif
