@@ -1,8 +1,26 @@
 // Software mixer throughput: 60 s of 44.1 kHz stereo 16-bit output rendered
-// from 1, 16 and 64 playing channels of looped 8-bit and 16-bit samples at
-// 32000 Hz (so every channel resamples), measured in channel-frames per second.
-// When OpenAL Soft is found, its loopback device renders the same scene with
-// its cheapest resampler, and the ratio of the two rates is printed at the end.
+// from 1, 16 and 64 playing channels of looped 8-bit or 16-bit samples, in
+// million channel-frames per CPU-second. Beside it, when found, OpenAL Soft's
+// loopback device renders the same scene, and the ratio of the two rates is
+// printed at the end.
+//
+// Why the comparison is fair:
+// - OpenAL Soft runs at its cheapest setting (OpenAlCheapest.h): the linear
+//   resampler (in the 1.19 series it is cheaper than "Nearest"), no output
+//   limiter (ALC_OUTPUT_LIMITER_SOFT false), no HRTF, no auxiliary sends, and
+//   dither off through its configuration file. The label says whether
+//   silence rendered as zeros, which dither would not give.
+// - Both sides mix the same scene through their public interfaces: every
+//   channel plays a sample of its own (its own tone and length, so each
+//   channel reads its own data and loops at its own time) at a frequency of
+//   its own from 8000 to 66150 Hz, so resampling steps run from below to
+//   above one value per output frame and every read path of the mixer is
+//   timed; the same pan and gain per channel.
+// - Both render on the calling thread in whole blocks of 4096 frames; rates
+//   count CPU time. Our mixer also writes each block to /dev/null (a system
+//   call OpenAL Soft's loopback does not make), which only counts against us.
+// - The samples are built before timing starts and are read from memory by
+//   both, from the first iteration on.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,29 +36,38 @@
 #include "brindlewick/sample.h"
 
 #if BW_HAVE_OPENAL
-#define AL_ALEXT_PROTOTYPES
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
+#include "OpenAlCheapest.h"
 #endif
 
 namespace {
 
 constexpr long kOutputRate = 44100;
-constexpr int kPlaybackFrequency = 32000;
 constexpr long kSeconds = 60;
 constexpr unsigned long kFramesPerRender = 4096;
-constexpr int kSampleValues = 32000;  // one second at the playback frequency
+constexpr int kLowestFrequency = 8000;
+constexpr int kHighestFrequency = 66150;  // 1.5 times the output rate
 
-// A one-second sine, as the mixer reads it (8-bit unsigned or 16-bit signed).
-class SineSample : public bw::internal::Sample {
+// Channel c's playback frequency, spread over the range by a large prime so
+// that neighbouring channels differ.
+int PlaybackFrequency(long channel) {
+  return kLowestFrequency +
+         static_cast<int>((channel * 7919) % (kHighestFrequency - kLowestFrequency + 1));
+}
+
+int Pan(long channel) { return static_cast<int>(channel * 37 % 256) - 128; }
+
+// Channel c's sample: a tone of its own, between half a second and one and a
+// half seconds long, as the mixer reads it (8-bit unsigned or 16-bit signed).
+class ToneSample : public bw::internal::Sample {
  public:
-  explicit SineSample(int bitsPerValue) {
+  ToneSample(int bitsPerValue, long channel) {
     if (bitsPerValue == 16) Set16Bit();
-    const int bytesPerValue = bitsPerValue / 8;
-    AllocateDataLengthMono(kSampleValues * bytesPerValue);
-    for (int k = 0; k < kSampleValues; ++k) {
-      const double value = std::sin(2.0 * 3.14159265358979 * 440.0 * k / kPlaybackFrequency);
+    const int frequency = PlaybackFrequency(channel);
+    const int values = frequency / 2 + static_cast<int>((channel * 4099) % frequency);
+    const double tone = 110.0 + 17.0 * static_cast<double>(channel);
+    AllocateDataLengthMono(static_cast<unsigned long>(values * (bitsPerValue / 8)));
+    for (int k = 0; k < values; ++k) {
+      const double value = std::sin(2.0 * 3.14159265358979 * tone * k / frequency);
       if (bitsPerValue == 16) {
         const int16_t v = static_cast<int16_t>(value * 12000);
         std::memcpy(GetData0() + 2 * k, &v, 2);
@@ -48,39 +75,51 @@ class SineSample : public bw::internal::Sample {
         GetData0()[k] = static_cast<unsigned char>(128 + static_cast<int>(value * 60));
       }
     }
-    SetFrequency(kPlaybackFrequency);
+    SetFrequency(frequency);
     SetLooped();
     SetLoopStart(0);
-    SetLoopEnd(static_cast<unsigned long>(kSampleValues));
+    SetLoopEnd(static_cast<unsigned long>(values));
   }
   bool Load(const char*) override { return false; }
   bool Save(const char*, const Sample&) const override { return false; }
 };
+
+std::vector<std::unique_ptr<ToneSample>> Scene(int bitsPerValue, long channels) {
+  std::vector<std::unique_ptr<ToneSample>> samples;
+  for (long c = 1; c <= channels; ++c)
+    samples.push_back(std::make_unique<ToneSample>(bitsPerValue, c));
+  return samples;
+}
 
 // Whole renders of 4096 frames that make up about 60 seconds.
 constexpr long kRenders = kSeconds * kOutputRate / static_cast<long>(kFramesPerRender);
 
 void SetRate(benchmark::State& state, long channels) {
   const double channelFrames = static_cast<double>(channels) * kRenders * kFramesPerRender;
-  state.counters["channel_frames_per_s"] = benchmark::Counter(
+  state.counters["channel_frames_per_cpu_s"] = benchmark::Counter(
       channelFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// A quarter of full volume when several channels play, so that the scene
+// does not clip.
+int Volume(long channels) { return channels > 1 ? 32 : 128; }
+
 void BM_Brindlewick(benchmark::State& state) {
   const long channels = state.range(0);
-  SineSample sample(static_cast<int>(state.range(1)));
+  const auto samples = Scene(static_cast<int>(state.range(1)), channels);
   bw::internal::AudioToFile mixer(false);
   if (!mixer.OpenDevice("/dev/null", kOutputRate, 16, true, 8 * kFramesPerRender)) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }
-  const int voice = mixer.AllocateVoice(sample, -1);
   for (long c = 1; c <= channels; ++c) {
-    mixer.SetVoice(voice, static_cast<int>(c));
-    mixer.SetFrequency(kPlaybackFrequency, static_cast<int>(c));
-    mixer.SetX(static_cast<int>(c * 37 % 256) - 128, static_cast<int>(c));
-    mixer.SetVolume(128 / static_cast<int>(channels > 1 ? 4 : 1), static_cast<int>(c));
-    mixer.Start(static_cast<int>(c));
+    const int channel = static_cast<int>(c);
+    const ToneSample& sample = *samples[static_cast<std::size_t>(c - 1)];
+    mixer.SetVoice(mixer.AllocateVoice(sample, -1), channel);
+    mixer.SetFrequency(sample.GetFrequency(), channel);
+    mixer.SetX(Pan(c), channel);
+    mixer.SetVolume(Volume(channels), channel);
+    mixer.Start(channel);
   }
   // One pass of 4096 frames per timeout of 10 hundredths.
   for (auto _ : state) {
@@ -93,45 +132,32 @@ void BM_Brindlewick(benchmark::State& state) {
 void BM_OpenALSoft(benchmark::State& state) {
   const long channels = state.range(0);
   const int bitsPerValue = static_cast<int>(state.range(1));
+  const auto samples = Scene(bitsPerValue, channels);
   ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
   if (device == nullptr) {
     state.SkipWithError("no OpenAL Soft loopback device");
     return;
   }
-  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                               ALC_STEREO_SOFT,
-                               ALC_FORMAT_TYPE_SOFT,
-                               ALC_SHORT_SOFT,
-                               ALC_FREQUENCY,
-                               static_cast<ALCint>(kOutputRate),
-                               ALC_MONO_SOURCES,
-                               128,
-                               0};
-  ALCcontext* context = alcCreateContext(device, attributes);
+  const std::vector<ALCint> attributes = bench::CheapestAttributes(kOutputRate, 128);
+  ALCcontext* context = alcCreateContext(device, attributes.data());
   alcMakeContextCurrent(context);
-  // The cheapest resampler is the first one listed (nearest / point).
-  ALint resampler = 0;
-  std::string resamplerName = "default";
-  if (alIsExtensionPresent("AL_SOFT_source_resampler")) {
-    resamplerName = alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, resampler);
-  }
-  state.SetLabel("resampler " + resamplerName);
+  const ALint resampler = bench::LinearResampler();
+  state.SetLabel(bench::CheapestLabel(device));
 
-  SineSample sample(bitsPerValue);
-  ALuint buffer = 0;
-  alGenBuffers(1, &buffer);
-  alBufferData(buffer, bitsPerValue == 16 ? AL_FORMAT_MONO16 : AL_FORMAT_MONO8, sample.GetData0(),
-               static_cast<ALsizei>(sample.GetLength()), kPlaybackFrequency);
+  std::vector<ALuint> buffers(static_cast<std::size_t>(channels));
   std::vector<ALuint> sources(static_cast<std::size_t>(channels));
+  alGenBuffers(static_cast<ALsizei>(channels), buffers.data());
   alGenSources(static_cast<ALsizei>(channels), sources.data());
   for (long c = 0; c < channels; ++c) {
-    alSourcei(sources[c], AL_BUFFER, static_cast<ALint>(buffer));
+    const ToneSample& sample = *samples[static_cast<std::size_t>(c)];
+    alBufferData(buffers[c], bitsPerValue == 16 ? AL_FORMAT_MONO16 : AL_FORMAT_MONO8,
+                 sample.GetData0(), static_cast<ALsizei>(sample.GetLength()),
+                 static_cast<ALsizei>(sample.GetFrequency()));
+    alSourcei(sources[c], AL_BUFFER, static_cast<ALint>(buffers[c]));
     alSourcei(sources[c], AL_LOOPING, AL_TRUE);
-    alSourcef(sources[c], AL_GAIN, channels > 1 ? 0.25f : 1.0f);
-    if (alIsExtensionPresent("AL_SOFT_source_resampler")) {
-      alSourcei(sources[c], AL_SOURCE_RESAMPLER_SOFT, resampler);
-    }
-    alSource3f(sources[c], AL_POSITION, static_cast<float>((c * 37 % 256) - 128) / 128.0f, 0, -1);
+    alSourcef(sources[c], AL_GAIN, static_cast<float>(Volume(channels)) / 128.0f);
+    if (resampler >= 0) alSourcei(sources[c], AL_SOURCE_RESAMPLER_SOFT, resampler);
+    alSource3f(sources[c], AL_POSITION, static_cast<float>(Pan(c + 1)) / 128.0f, 0, -1);
     alSourcePlay(sources[c]);
   }
   if (alGetError() != AL_NO_ERROR) state.SkipWithError("OpenAL setup failed");
@@ -144,7 +170,7 @@ void BM_OpenALSoft(benchmark::State& state) {
   }
   SetRate(state, channels);
   alDeleteSources(static_cast<ALsizei>(channels), sources.data());
-  alDeleteBuffers(1, &buffer);
+  alDeleteBuffers(static_cast<ALsizei>(channels), buffers.data());
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);
   alcCloseDevice(device);
@@ -171,7 +197,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const std::string name = run.benchmark_name();
-      const auto counter = run.counters.find("channel_frames_per_s");
+      const auto counter = run.counters.find("channel_frames_per_cpu_s");
       if (counter == run.counters.end()) continue;
       // A ratio of spreads says nothing.
       if (name.find("_stddev") != std::string::npos || name.find("_cv") != std::string::npos) {
@@ -200,6 +226,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if BW_HAVE_OPENAL
+  bench::ConfigureOpenAlSoftCheapest();
+#endif
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

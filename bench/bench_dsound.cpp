@@ -1,10 +1,19 @@
 // Render throughput of the software DirectSound layer: 1, 16 and 64 looping
-// buffers (16-bit mono at 22050 Hz, so every one is resampled) mixed into
+// buffers (16-bit mono, each with a tone, a length and a rate of its own from
+// 8000 to 66150 Hz, so every one is resampled at its own step) mixed into
 // 44100 Hz 16-bit stereo on the null sink, unpaced, 1024 frames a pass. Side
 // by side, when found, OpenAL Soft's loopback device renders the same sources.
 //
-// Counters: "buffer_seconds_per_second" is seconds of one buffer's output
-// mixed per second of wall time (buffers x output seconds / wall seconds).
+// Counters: "buffer_seconds_per_cpu_second" is seconds of one buffer's output
+// mixed per second of CPU time (buffers x output seconds / CPU seconds).
+//
+// Why the comparison is fair: both interpolate linearly and render on the
+// calling thread through their public interfaces, from the same buffers at
+// the same rates and gain, into the same output format. OpenAL Soft runs at
+// its cheapest setting (OpenAlCheapest.h: linear resampler, no limiter, no
+// HRTF, no auxiliary sends, no dither; the label shows the dither check).
+// The layer also hands every pass to its null sink, which only counts
+// against it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,23 +27,30 @@
 #include "platform/sinks/Sink.h"
 
 #if BW_HAVE_OPENAL
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
+#include "OpenAlCheapest.h"
 #endif
 
 namespace {
 
 constexpr int kOutputRate = 44100;
-constexpr int kSourceRate = 22050;
+constexpr int kLowestRate = 8000;
+constexpr int kHighestRate = 66150;  // 1.5 times the output rate
 constexpr std::uint32_t kFramesPerPass = 1024;
 
+// Buffer `index`'s rate, spread over the range by a large prime so that
+// neighbouring buffers differ.
+int SourceRate(int index) {
+  return kLowestRate + static_cast<int>((index * 7919L) % (kHighestRate - kLowestRate + 1));
+}
+
+// Between half a second and one and a half seconds of a tone of its own.
 std::vector<std::int16_t> SourceSignal(int index) {
-  std::vector<std::int16_t> values(kSourceRate);
+  const int rate = SourceRate(index);
+  std::vector<std::int16_t> values(static_cast<std::size_t>(rate / 2 + (index * 4099L) % rate));
   const double frequency = 220.0 + 13.0 * index;
   for (std::size_t frame = 0; frame < values.size(); ++frame) {
     values[frame] = static_cast<std::int16_t>(
-        2000 * std::sin(2 * 3.14159265358979 * frequency * frame / kSourceRate));
+        2000 * std::sin(2 * 3.14159265358979 * frequency * static_cast<double>(frame) / rate));
   }
   return values;
 }
@@ -42,7 +58,7 @@ std::vector<std::int16_t> SourceSignal(int index) {
 void ReportThroughput(benchmark::State& state, int buffers) {
   const double outputSeconds =
       static_cast<double>(state.iterations()) * kFramesPerPass / kOutputRate;
-  state.counters["buffer_seconds_per_second"] =
+  state.counters["buffer_seconds_per_cpu_second"] =
       benchmark::Counter(outputSeconds * buffers, benchmark::Counter::kIsRate);
   state.SetItemsProcessed(state.iterations() * kFramesPerPass * buffers);
 }
@@ -63,9 +79,10 @@ void BM_DirectSoundLayer(benchmark::State& state) {
     state.SkipWithError("no device on the null sink");
     return;
   }
-  WaveFormat format = {WAVE_FORMAT_PCM, 1, kSourceRate, kSourceRate * 2, 2, 16, 0};
   for (int index = 0; index < buffers; ++index) {
     const std::vector<std::int16_t> signal = SourceSignal(index);
+    const std::uint32_t rate = static_cast<std::uint32_t>(SourceRate(index));
+    WaveFormat format = {WAVE_FORMAT_PCM, 1, rate, rate * 2, 2, 16, 0};
     BufferDescription description = {sizeof(BufferDescription),
                                      DSBCAPS_STATIC | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY,
                                      static_cast<std::uint32_t>(signal.size() * 2),
@@ -92,24 +109,16 @@ BENCHMARK(BM_DirectSoundLayer)->Arg(1)->Arg(16)->Arg(64);
 #if BW_HAVE_OPENAL
 void BM_OpenAlSoftLoopback(benchmark::State& state) {
   const int buffers = static_cast<int>(state.range(0));
-  if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback")) {
-    state.SkipWithError("no ALC_SOFT_loopback");
-    return;
-  }
-  auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(
-      alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
-  auto renderSamples =
-      reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
-  ALCdevice* device = openLoopback(nullptr);
+  ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
   if (device == nullptr) {
     state.SkipWithError("loopback device not opened");
     return;
   }
-  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                               ALC_SHORT_SOFT,           ALC_FREQUENCY,   kOutputRate,
-                               ALC_MONO_SOURCES,         buffers + 1,     0};
-  ALCcontext* context = alcCreateContext(device, attributes);
+  const std::vector<ALCint> attributes = bench::CheapestAttributes(kOutputRate, buffers + 1);
+  ALCcontext* context = alcCreateContext(device, attributes.data());
   alcMakeContextCurrent(context);
+  const ALint resampler = bench::LinearResampler();
+  state.SetLabel(bench::CheapestLabel(device));
   std::vector<ALuint> sources(buffers);
   std::vector<ALuint> alBuffers(buffers);
   alGenSources(buffers, sources.data());
@@ -117,16 +126,17 @@ void BM_OpenAlSoftLoopback(benchmark::State& state) {
   for (int index = 0; index < buffers; ++index) {
     const std::vector<std::int16_t> signal = SourceSignal(index);
     alBufferData(alBuffers[index], AL_FORMAT_MONO16, signal.data(),
-                 static_cast<ALsizei>(signal.size() * 2), kSourceRate);
+                 static_cast<ALsizei>(signal.size() * 2), SourceRate(index));
     alSourcei(sources[index], AL_BUFFER, static_cast<ALint>(alBuffers[index]));
     alSourcei(sources[index], AL_LOOPING, AL_TRUE);
     alSourcei(sources[index], AL_SOURCE_RELATIVE, AL_TRUE);
-    alSourcef(sources[index], AL_GAIN, 0.5f);
+    alSourcef(sources[index], AL_GAIN, 0.5f);  // the layer's -600 (-6 dB)
+    if (resampler >= 0) alSourcei(sources[index], AL_SOURCE_RESAMPLER_SOFT, resampler);
     alSourcePlay(sources[index]);
   }
   std::vector<std::int16_t> output(kFramesPerPass * 2);
   for (auto _ : state) {
-    renderSamples(device, output.data(), kFramesPerPass);
+    alcRenderSamplesSOFT(device, output.data(), kFramesPerPass);
     benchmark::DoNotOptimize(output.data());
   }
   ReportThroughput(state, buffers);
@@ -141,4 +151,13 @@ BENCHMARK(BM_OpenAlSoftLoopback)->Arg(1)->Arg(16)->Arg(64);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#if BW_HAVE_OPENAL
+  bench::ConfigureOpenAlSoftCheapest();
+#endif
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
