@@ -246,6 +246,10 @@ class BW_API AudioToFile : public Audio {
   bool OpenDevice(const char* name, long rate = 44100, int bits = 16, bool stereo = true,
                   unsigned long bufferSize = DEFAULT_BUFFER_SIZE);
 
+  // Times the device ran dry while this mixer was feeding it and had to be
+  // restarted, since OpenDevice (0 for devices that cannot run dry: files).
+  unsigned long GetUnderrunCount();
+
   Result Play(Sample& sample) override;
   int AllocateVoice(const Sample& sample, int voice) override;
   int VoicesAllocated() const override;

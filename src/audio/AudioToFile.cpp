@@ -141,7 +141,7 @@ void AudioToFile::Internals::CopyStateFrom(const AudioToFile& other) {
   bool otherStereo;
   {
     AudioToFile& source = const_cast<AudioToFile&>(other);
-    std::lock_guard<std::mutex> passLock(source.internals->passMutex);
+    std::unique_lock<std::mutex> passLock = source.internals->TakePassTurn();
     source.mutex.Lock();
     MutexGuard guard(&source.mutex);
     otherChannels = other.channels;
@@ -156,7 +156,7 @@ void AudioToFile::Internals::CopyStateFrom(const AudioToFile& other) {
   }
   int32_t* ownBuffer = nullptr;
   if (otherBufferSize > 0) ownBuffer = new int32_t[otherBufferSize / 4]();
-  std::lock_guard<std::mutex> passLock(passMutex);
+  std::unique_lock<std::mutex> passLock = TakePassTurn();
   mixer.mutex.Lock();
   MutexGuard guard(&mixer.mutex);
   ReleaseDevice();
@@ -326,7 +326,7 @@ Audio::Result AudioToFile::Play(Sample& sample) {
     return Failed;
   }
   {
-    std::lock_guard<std::mutex> passLock(internals->passMutex);
+    std::unique_lock<std::mutex> passLock = internals->TakePassTurn();
     if (mixBuffer == nullptr || rate <= 0) return Failed;
   }
   const int voice = AllocateVoice(sample, -1);
@@ -355,6 +355,8 @@ Audio::Result AudioToFile::Play(Sample& sample) {
     if (threaded) {
       WaitForTimeout();
       internals->WaitForChannelRendered(channel->GetID(), passesBefore);
+      internals->WaitUntilHeard();
+      if (internals->deviceFailed) Throw<EAccessFailure>("Error writing to audio device file");
     } else {
       int32_t step;
       {
@@ -364,7 +366,7 @@ Audio::Result AudioToFile::Play(Sample& sample) {
       }
       unsigned long framesPerPass;
       {
-        std::lock_guard<std::mutex> passLock(internals->passMutex);
+        std::unique_lock<std::mutex> passLock = internals->TakePassTurn();
         framesPerPass = mixFrames;
       }
       const int64_t frames = step > 0 ? ValueCount(sample) * 1024 / step : 0;
@@ -408,6 +410,26 @@ void AudioToFile::Internals::WaitForChannelRendered(int channel, unsigned long p
       if (!mixer.threadRunning) return;
     }
     if (passesCompleted.load() > seen) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A real-time device still holds what has been written; the sound has not
+// been heard before it has played that out. Bounded, in case the device stops
+// playing without failing a write.
+void AudioToFile::Internals::WaitUntilHeard() {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  uint64_t target = 0;
+  {
+    std::unique_lock<std::mutex> passLock = TakePassTurn();
+    if (!sinkRelay) return;
+    target = sinkRelay->FramesWritten();
+  }
+  while (std::chrono::steady_clock::now() < giveUp && !deviceFailed) {
+    {
+      std::unique_lock<std::mutex> passLock = TakePassTurn();
+      if (!sinkRelay || sinkRelay->FramesHeard() >= target) return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -38,11 +38,20 @@ struct AudioToFile::Internals {
   void CopyStateFrom(const AudioToFile& other);
   Timeout* CurrentTimeout();
   void ReleaseDevice();
+  // passMutex for a caller other than the mixer thread, which lets such
+  // callers in before its next pass, so that none waits longer than a pass.
+  std::unique_lock<std::mutex> TakePassTurn();
+  void LetWaitingCallersIn();
+  // Until a real-time device has played out what has been written.
+  void WaitUntilHeard();
 
   AudioToFile& mixer;
   // Serialises whole passes (mixing and writing) and the changes of the pass
   // size and device between them; taken before `mixer.mutex`, never after it.
   std::mutex passMutex;
+  std::atomic<int> passWaiters{0};
+  // The mixer thread ended on a failed write; threaded Play reports it.
+  std::atomic<bool> deviceFailed{false};
   // Mixed data not yet written: the next pass writes it instead of mixing
   // anew, so a failed write is retried with the same frames.
   bool mixedButNotOutput = false;

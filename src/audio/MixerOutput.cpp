@@ -5,6 +5,8 @@
 //
 // Locking: a pass holds `passMutex` from start to end and `mutex` only while it
 // mixes, so the table operations wait for a mix but never for a blocking write.
+// The mixer thread lets every caller waiting for `passMutex` in before it
+// starts its next pass (TakePassTurn), so none of them waits longer than a pass.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "audio/AudioToFileInternals.h"
 #include "brindlewick/audio.h"
@@ -28,6 +31,10 @@ namespace {
 constexpr long kMaximumRate = 768000;
 // Far above any useful pass (the default holds 4096 frames).
 constexpr unsigned long kMaximumBufferSize = 1ul << 24;
+// On a device that plays in real time the mixer thread mixes in passes this
+// short, so that a channel started while others play is mixed within this
+// time, not after a whole buffer; what is heard is the same.
+constexpr long kRealTimePassMilliseconds = 5;
 
 // The threaded timer counts milliseconds; timeout lengths are hundredths.
 long MillisecondsOf(long hundredths) {
@@ -97,10 +104,11 @@ bool AudioToFile::OpenDevice(const char* name, long newRate, int newBits, bool n
     if (!newRelay) return false;
   }
 
-  std::lock_guard<std::mutex> passLock(internals->passMutex);
+  std::unique_lock<std::mutex> passLock = internals->TakePassTurn();
   mutex.Lock();
   MutexGuard guard(&mutex);
   internals->ReleaseDevice();
+  internals->deviceFailed = false;
   delete[] mixBuffer;
   mixBuffer = newBuffer.release();
   bufferSize = newBufferSize;
@@ -125,7 +133,7 @@ void AudioToFile::Internals::ReleaseDevice() {
 
 // ---- Timeouts --------------------------------------------------------------
 void AudioToFile::SetTimeout(long length) {
-  std::lock_guard<std::mutex> passLock(internals->passMutex);
+  std::unique_lock<std::mutex> passLock = internals->TakePassTurn();
   mutex.Lock();
   MutexGuard guard(&mutex);
   timeoutLength = length;
@@ -169,7 +177,7 @@ void AudioToFile::WaitForTimeout() {
   long currentRate;
   unsigned long frames;
   {
-    std::lock_guard<std::mutex> passLock(internals->passMutex);
+    std::unique_lock<std::mutex> passLock = internals->TakePassTurn();
     length = timeoutLength;
     currentRate = rate;
     frames = mixFrames;
@@ -189,7 +197,23 @@ long AudioToFile::GetPlaybackRate() {
   return rate;
 }
 
+unsigned long AudioToFile::GetUnderrunCount() {
+  std::unique_lock<std::mutex> passLock = internals->TakePassTurn();
+  return internals->sinkRelay ? internals->sinkRelay->UnderrunCount() : 0;
+}
+
 // ---- Passes ----------------------------------------------------------------
+std::unique_lock<std::mutex> AudioToFile::Internals::TakePassTurn() {
+  passWaiters.fetch_add(1);
+  std::unique_lock<std::mutex> passLock(passMutex);
+  passWaiters.fetch_sub(1);
+  return passLock;
+}
+
+void AudioToFile::Internals::LetWaitingCallersIn() {
+  while (passWaiters.load() > 0) std::this_thread::yield();
+}
+
 void AudioToFile::Internals::RunPasses(unsigned long passCount) {
   for (unsigned long pass = 0; pass < passCount; ++pass) mixer.Mix();
 }
@@ -197,6 +221,17 @@ void AudioToFile::Internals::RunPasses(unsigned long passCount) {
 bool AudioToFile::Mix() {
   std::lock_guard<std::mutex> passLock(internals->passMutex);
   if (mixBuffer == nullptr) Throw<ENullPointer>("No mix buffer allocated!");
+  // Short passes on a real-time device; the pass size is put back afterwards,
+  // whatever happens.
+  struct PassSize {
+    unsigned long& frames;
+    const unsigned long full;
+    ~PassSize() { frames = full; }
+  } passSize{mixFrames, mixFrames};
+  if (threaded && internals->sinkRelay) {
+    const long shortPass = std::max(1l, rate * kRealTimePassMilliseconds / 1000);
+    mixFrames = std::min(mixFrames, static_cast<unsigned long>(shortPass));
+  }
   if (!internals->mixedButNotOutput) {
     mutex.Lock();
     MutexGuard guard(&mutex);
@@ -260,8 +295,15 @@ void AudioToFile::Internals::ConvertAndWrite(Conversion convert, unsigned long c
   }
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(mixer.mixBuffer);
   std::size_t written = 0;
-  const bool whole = sinks::WriteAllToDescriptor(mixer.device, bytes + bytesWritten,
-                                                 pendingBytes - bytesWritten, &written);
+  bool whole;
+  if (sinkRelay) {
+    // Straight into the sink: the relay's pipe would only add to the delay.
+    whole = sinkRelay->Write(bytes + bytesWritten, pendingBytes - bytesWritten);
+    if (whole) written = pendingBytes - bytesWritten;
+  } else {
+    whole = sinks::WriteAllToDescriptor(mixer.device, bytes + bytesWritten,
+                                        pendingBytes - bytesWritten, &written);
+  }
   bytesWritten += static_cast<unsigned long>(written);
   if (!whole) Throw<EAccessFailure>("Error writing to audio device file");
 }
@@ -286,10 +328,16 @@ void AudioToFile::MixerThread() {
       if (mixBuffer == nullptr) Throw<ENullPointer>("No mix buffer allocated!");
     }
     for (;;) {
-      while (KeepMixing()) Mix();
+      while (KeepMixing()) {
+        Mix();
+        internals->LetWaitingCallersIn();
+      }
       {
         std::lock_guard<std::mutex> passLock(internals->passMutex);
         PrepareBuffer();
+        // Nothing more to write for now: the device plays out what it has,
+        // so that the pause is not taken for an underrun.
+        if (internals->sinkRelay) internals->sinkRelay->Drain();
       }
       // A Start between the last KeepMixing and here found threadRunning set
       // and started nothing: keep mixing for it. Otherwise this is the last
@@ -300,6 +348,9 @@ void AudioToFile::MixerThread() {
       threadRunning = false;
       return;
     }
+  } catch (const EAccessFailure&) {
+    internals->deviceFailed = true;
+    BW_WARNING("Exception caught in AudioToFile::MixerThread()");
   } catch (...) {
     BW_WARNING("Exception caught in AudioToFile::MixerThread()");
   }

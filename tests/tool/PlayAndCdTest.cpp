@@ -2,6 +2,8 @@
 // output into a WAV file), bwtool cd on a simulated drive, and the demo.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Fixtures.h"
 
 namespace tooltest {
@@ -123,6 +125,14 @@ TEST_F(BwtoolTest, PlayThroughTheNullSinkSucceeds) {
   WriteFile(Path("in.wav"), WavFile(1, 8, 22050, Level8(1102, 140)));
   ToolResult result = Run({"play", Path("in.wav")}, {{"BW_AUDIO_SINK", "null"}});
   EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(BwtoolTest, PlayWithASettingThatNamesNoSinkFailsNamingIt) {
+  WriteFile(Path("in.wav"), WavFile(1, 8, 22050, Level8(1102, 140)));
+  ToolResult result = Run({"play", Path("in.wav")}, {{"BW_AUDIO_SINK", "nosuch"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("BW_AUDIO_SINK=nosuch"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::ifstream("nosuch").good());
 }
 
 const std::map<std::string, std::string> kSimulatedDrive = {{"BW_CD_DEVICE", "sim:5"}};

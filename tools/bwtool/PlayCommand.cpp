@@ -74,7 +74,8 @@ void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
   if (!output) {
     const char* sink = std::getenv("BW_AUDIO_SINK");
     throw ToolFailure(std::string("no sound output could be opened (BW_AUDIO_SINK=") +
-                      (sink ? sink : "unset") + "; BW_AUDIO_SINK=null plays silently)");
+                      (sink ? sink : "unset") +
+                      "; it takes alsa, alsa:PCM, wav:PATH or null, and null plays silently)");
   }
   if (output->Play(sample) != Audio::Ok) throw ToolFailure("the output could not play the sound");
 }

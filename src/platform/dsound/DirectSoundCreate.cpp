@@ -2,10 +2,13 @@
 // for, and DirectSoundCreate, which opens the default device on the sink that
 // the BW_AUDIO_SINK setting names, the way peers let a variable choose their
 // driver. Unset (or empty) means ALSA when this build has it and it opens,
-// else the null sink; a named sink that cannot be opened fails the creation.
+// else the null sink; a named sink that cannot be opened fails the creation,
+// and so does a value that names no sink (it is not taken for a file name).
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "foundation/Diagnostics.h"
 #include "platform/dsound/SoundDevice.h"
 
 namespace bw {
@@ -28,6 +31,16 @@ std::unique_ptr<sinks::Sink> OpenNamedSink(const std::string& name,
   return std::move(opened.sink);
 }
 
+// "alsa", "alsa:PCM", "wav:PATH" or "null".
+bool NamesASink(const char* setting) {
+  if (std::strcmp(setting, "alsa") == 0 || std::strcmp(setting, "null") == 0) return true;
+  for (const char* prefix : {"alsa:", "wav:"}) {
+    const std::size_t length = std::strlen(prefix);
+    if (std::strncmp(setting, prefix, length) == 0 && setting[length] != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 WindowHandle GetForegroundWindow() { return &foregroundWindow; }
@@ -42,6 +55,10 @@ DsResult DirectSoundCreate(const InterfaceId* device, IDirectSound** directSound
   const char* setting = std::getenv(kSinkSetting);
   SinkOpener opener;
   if (setting != nullptr && *setting != '\0') {
+    if (!NamesASink(setting)) {
+      BW_WARNING("BW_AUDIO_SINK=%s names no sink (alsa, alsa:PCM, wav:PATH or null)", setting);
+      return DSERR_NODRIVER;
+    }
     const std::string name = setting;
     opener = [name](const sinks::SinkFormat& format) { return OpenNamedSink(name, format); };
   } else {

@@ -1,11 +1,15 @@
 // ALSA sink: interleaved frames written to an ALSA PCM ("default" unless a name
-// follows "alsa:"). Some PCMs (the "null" one among them) accept frames at once
-// and never block, so the sink answers Blocks() false and leaves pacing to its
-// driver; a device that does block simply holds the driver back as well.
+// follows "alsa:"). Writes block until the device has room, so a device that
+// plays in real time (a card, a sound server) paces its writer by its own
+// clock. ALSA's "null" PCM accepts frames at once and never blocks: only that
+// one answers Blocks() false and leaves pacing to its driver.
 #include <alsa/asoundlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <memory>
+#include <mutex>
 
 #include "foundation/Diagnostics.h"
 #include "platform/sinks/SinkOpeners.h"
@@ -15,12 +19,15 @@ namespace sinks {
 
 namespace {
 
-// The device buffer the sink asks for; also the head start frames get.
-constexpr unsigned kLatencyMicroseconds = 100000;
+// The device queue the sink asks for: short enough that a sound started now
+// is heard within a few tens of milliseconds, long enough to ride out a writer
+// that is late by a scheduling slice.
+constexpr unsigned kLatencyMicroseconds = 20000;
 
 class AlsaSink : public Sink {
  public:
-  AlsaSink(snd_pcm_t* pcm, const SinkFormat& format) : pcm(pcm), format(format) {}
+  AlsaSink(snd_pcm_t* pcm, const SinkFormat& format)
+      : pcm(pcm), format(format), blocks(snd_pcm_type(pcm) != SND_PCM_TYPE_NULL) {}
   ~AlsaSink() override { Close(); }
 
   bool Write(const void* frames, std::size_t byteCount) override {
@@ -30,9 +37,13 @@ class AlsaSink : public Sink {
     while (remaining > 0) {
       snd_pcm_sframes_t written = snd_pcm_writei(pcm, next, remaining);
       if (written < 0) {
-        // Underruns, suspends and interruptions are recovered; the rest fail.
-        if (snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0) {
-          BW_WARNING("ALSA write failed: %s", snd_strerror(static_cast<int>(written)));
+        // An underrun (the device ran dry) or a suspend is recovered and
+        // written again; any other error (the device or server went away)
+        // fails the write.
+        const int error = static_cast<int>(written);
+        if (error == -EPIPE) underruns.fetch_add(1);
+        if (snd_pcm_recover(pcm, error, 1) < 0) {
+          BW_WARNING("ALSA write failed: %s", snd_strerror(error));
           return false;
         }
         continue;
@@ -40,6 +51,7 @@ class AlsaSink : public Sink {
       next += static_cast<std::size_t>(written) * format.BytesPerFrame();
       remaining -= static_cast<snd_pcm_uframes_t>(written);
     }
+    NoteQueue();
     return true;
   }
 
@@ -50,11 +62,44 @@ class AlsaSink : public Sink {
     pcm = nullptr;
   }
 
-  bool Blocks() const override { return false; }
+  bool Blocks() const override { return blocks; }
+
+  long QueuedFrames() const override {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    if (queuedAtNote <= 0) return 0;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - noted).count();
+    const long played = static_cast<long>(elapsed * static_cast<double>(format.rate));
+    return played >= queuedAtNote ? 0 : queuedAtNote - played;
+  }
+
+  unsigned long UnderrunCount() const override { return underruns.load(); }
+
+  void Drain() override {
+    if (pcm == nullptr) return;
+    snd_pcm_drain(pcm);
+    snd_pcm_prepare(pcm);
+    NoteQueue();
+  }
 
  private:
+  // The device's queue as of now; the writer's thread asks, so that no other
+  // thread calls into the PCM while a write blocks in it.
+  void NoteQueue() {
+    snd_pcm_sframes_t delay = 0;
+    if (!blocks || snd_pcm_delay(pcm, &delay) < 0 || delay < 0) delay = 0;
+    std::lock_guard<std::mutex> lock(queueMutex);
+    queuedAtNote = static_cast<long>(delay);
+    noted = std::chrono::steady_clock::now();
+  }
+
   snd_pcm_t* pcm;
   SinkFormat format;
+  const bool blocks;
+  std::atomic<unsigned long> underruns{0};
+  mutable std::mutex queueMutex;
+  long queuedAtNote = 0;
+  std::chrono::steady_clock::time_point noted;
 };
 
 // ALSA prints its own complaints (a machine without a card gets a screenful

@@ -42,6 +42,17 @@ class Sink {
   // A sink that is nothing but a descriptor hands it over (the caller then owns
   // it and may write to it directly); every other sink answers -1.
   virtual int TakeDescriptor() { return -1; }
+
+  // Frames written but not yet heard (the device's queue); 0 where the sink
+  // cannot tell. Safe to call while another thread writes.
+  virtual long QueuedFrames() const { return 0; }
+
+  // Times the device ran dry while frames were being written, and was restarted.
+  virtual unsigned long UnderrunCount() const { return 0; }
+
+  // The writer pauses: what was written is played out, and the next write
+  // starts the device afresh, so that the pause is not an underrun.
+  virtual void Drain() {}
 };
 
 // What opening a name can answer: "not available" (a sink this build lacks)

@@ -65,20 +65,42 @@ void SinkRelay::Relay() {
     if (got <= 0) break;  // end of the writer, or a read error
     const std::size_t total = carried + static_cast<std::size_t>(got);
     const std::size_t whole = total - total % frameBytes;
-    if (whole > 0) {
-      if (!sink->Blocks()) pacer.WaitUntilDue(static_cast<unsigned long>(whole / frameBytes));
-      if (!sink->Write(buffer.data(), whole)) {
-        BW_WARNING("The sink refused frames; the relay stops");
-        break;
-      }
+    if (whole > 0 && !Write(buffer.data(), whole)) {
+      BW_WARNING("The sink refused frames; the relay stops");
+      break;
     }
     carried = total - whole;
     std::memmove(buffer.data(), buffer.data() + whole, carried);
   }
-  sink->Close();
+  {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    sink->Close();
+  }
   // Closing our end makes the writer's next write fail instead of block.
   close(readDescriptor);
   readDescriptor = -1;
+}
+
+bool SinkRelay::Write(const void* frames, std::size_t byteCount) {
+  const std::size_t frameCount = byteCount / format.BytesPerFrame();
+  std::lock_guard<std::mutex> lock(writeMutex);
+  if (!sink->Blocks()) pacer.WaitUntilDue(static_cast<unsigned long>(frameCount));
+  if (!sink->Write(frames, byteCount)) return false;
+  framesWritten.fetch_add(frameCount);
+  return true;
+}
+
+std::uint64_t SinkRelay::FramesHeard() const {
+  const std::uint64_t written = framesWritten.load();
+  const long queued = sink->QueuedFrames();
+  return queued > 0 && static_cast<std::uint64_t>(queued) < written ? written - queued
+         : queued > 0                                               ? 0
+                                                                    : written;
+}
+
+void SinkRelay::Drain() {
+  std::lock_guard<std::mutex> lock(writeMutex);
+  sink->Drain();
 }
 
 }  // namespace sinks

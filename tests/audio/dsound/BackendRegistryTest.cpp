@@ -4,10 +4,12 @@
 // by the walk, and the registry is filled once.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "DsoundTestSupport.h"
 #include "audio/BackendRegistry.h"
@@ -144,6 +146,30 @@ TEST(AudioCreateTest, GivesNullWhenTheDirectSoundObjectCannotBeCreated) {
   EXPECT_EQ(Audio::Create(0, 44100, 16, true), nullptr);
   EXPECT_EQ(Audio::Create(-1, 44100, 16, true), nullptr);
 }
+
+// BW_AUDIO_SINK takes alsa, alsa:PCM, wav:PATH and null; anything else is
+// refused, not taken for the name of a file to fill with frames.
+class AudioCreateRefusesSetting : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AudioCreateRefusesSetting, WithNullAndWithoutWritingAFile) {
+  const std::string value = GetParam();
+  const bool isPath = value.find('/') != std::string::npos;
+  const std::string setting = isPath ? dsoundtest::TemporaryPath("raw.out") : value;
+  std::remove(setting.c_str());
+  ScopedSinkSetting scoped(setting.c_str());
+  EXPECT_EQ(Audio::Create(-1, 44100, 16, true), nullptr);
+  EXPECT_FALSE(std::ifstream(setting).good());
+}
+
+INSTANTIATE_TEST_SUITE_P(NotASink, AudioCreateRefusesSetting,
+                         ::testing::Values("nosuch", "wav:", "alsa:", "fd:1", "NULL", "/path"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return "Value" + std::to_string(info.index) + "_" + name;
+                         });
 
 TEST(AudioCreateTest, FillsTheRegistryOnceWithTheDirectSoundFactory) {
   ScopedSinkSetting setting("null");

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +58,59 @@ TEST(MixerThreadPlay, ThroughAClockPacedSinkReturnsOk) {
   EXPECT_EQ(mixer.Play(sample), AudioToFile::Ok);
   WaitUntilThreadEnds(mixer);
 }
+
+// Holds every pass for a while, as a device does that takes frames at the
+// pace of playback.
+class SlowDeviceMixer : public InspectableMixer {
+ public:
+  using InspectableMixer::InspectableMixer;
+  ~SlowDeviceMixer() override { EndMixerThread(); }
+
+ protected:
+  void Output() override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+};
+
+// The mixer thread takes its pass lock again as soon as it lets go of it; a
+// Play from another thread must still get in between two passes. A starved
+// Play does not return for seconds, if ever; a served one after its 10 ms
+// and the passes that render them: the bound below only tells the two apart.
+class MixerThreadTurns : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MixerThreadTurns, PlayGetsItsTurnWhileTheThreadPlaysAnotherChannel) {
+  MemorySample looped = MemorySample::Ramp8(441, 44100);
+  looped.Loop(0, 441, false);
+  MemorySample shot = MemorySample::Ramp8(441, 44100);
+  TemporaryFile file;
+  std::unique_ptr<InspectableMixer> mixer;
+  if (std::string(GetParam()) == "slow device") {
+    mixer = std::make_unique<SlowDeviceMixer>(true);
+    ASSERT_TRUE(mixer->OpenDevice(file.path.c_str(), 44100, 16, true));
+  } else {
+    mixer = std::make_unique<InspectableMixer>(true);
+    ASSERT_TRUE(mixer->OpenDevice(GetParam(), 44100, 16, true));
+  }
+  mixer->SetVoice(mixer->AllocateVoice(looped, -1), 1);
+  mixer->SetFrequency(44100, 1);
+  mixer->Start(1);
+  std::atomic<bool> returned{false};
+  std::thread player([&] {
+    for (int round = 0; round < 5; ++round) mixer->Play(shot);
+    returned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!returned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool servedInTime = returned;
+  mixer->Stop(1);
+  player.join();
+  EXPECT_TRUE(servedInTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, MixerThreadTurns, ::testing::Values("slow device", "null"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "null" ? "NullSink" : "SlowDevice";
+                         });
 
 TEST(MixerThreadWait, ReturnsWhenTheTimerFires) {
   TemporaryFile file;
