@@ -19,9 +19,9 @@ void* WatchedAllocate(size_t size) {
   const size_t limit = allocationLimit.load(std::memory_order_relaxed);
   if (limit != 0 && size > limit) {
     char message[160];
-    const int length = std::snprintf(message, sizeof message,
-                                     "allocation of %zu bytes exceeds the watch's %zu bytes\n",
-                                     size, limit);
+    const int length =
+        std::snprintf(message, sizeof message,
+                      "allocation of %zu bytes exceeds the watch's %zu bytes\n", size, limit);
     if (length > 0) {
       ssize_t ignored = write(2, message, static_cast<size_t>(length));
       (void)ignored;
