@@ -121,10 +121,15 @@ class BW_API Sample {
   void SwapBytes() {}
 
   // Loads `path` with the format class its extension selects; null on failure.
-  // The caller owns the result.
+  // `path` is a host file name or any URL of the file API (a file of a
+  // mounted archive, "pak:///game/boom.wav"). The caller owns the result.
   static Sample* LoadByFactory(const char* path);
-  // Writes `sample` to `path` in the format its extension selects.
+  // Writes `sample` to `path` in the format its extension selects. A file
+  // that cannot be written whole leaves no file that looks complete.
   static bool SaveByFactory(const char* path, const Sample& sample);
+  // Why the last LoadByFactory or SaveByFactory of this thread failed, for
+  // example "unsupported WAV encoding: 24-bit PCM"; empty after a success.
+  static std::string GetFailureReason();
 
  protected:
   // Channel buffers are shared by a sample and its copies; the last one that
@@ -159,7 +164,8 @@ class BW_API Sample {
   std::shared_ptr<unsigned char[]> ownerOfData1;
 };
 
-// RIFF WAVE: PCM 8/16-bit, A-law, mu-law and IMA ADPCM, mono or stereo. Read only.
+// RIFF WAVE: reads PCM 8/16-bit, A-law, mu-law and IMA ADPCM, mono or stereo;
+// writes 8/16-bit PCM. Failures return false.
 class BW_API SampleWav : public Sample {
  public:
   SampleWav() = default;
@@ -167,7 +173,8 @@ class BW_API SampleWav : public Sample {
   bool Save(const char* path, const Sample& sample) const override;
 };
 
-// Creative Voice: 8-bit unsigned sound blocks. Read only; Load throws on failure.
+// Creative Voice: 8- and 16-bit PCM, A-law and mu-law, mono or stereo. Read
+// only; Load throws on failure.
 class BW_API SampleVoc : public Sample {
  public:
   SampleVoc() = default;
@@ -183,7 +190,8 @@ class BW_API SampleAu : public Sample {
   bool Save(const char* path, const Sample& sample) const override;
 };
 
-// IFF 8SVX and 16SV. Read and written; failures throw.
+// IFF 8SVX and 16SV, mono or stereo, with their loop. Read and written;
+// failures throw.
 class BW_API SampleIff : public Sample {
  public:
   SampleIff() = default;

@@ -7,6 +7,7 @@
 // The writer produces encoding 2 or 3, one channel, a four-space annotation.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "foundation/Diagnostics.h"
 #include "sample/SampleCodecs.h"
@@ -23,8 +24,40 @@ constexpr uint32_t kEncodingALaw = 27;
 constexpr uint32_t kHeaderlessRate = 8000;
 constexpr uint32_t kWrittenDataOffset = 28;
 
+// What a refusal names; null for a number no AU writer uses.
+const char* AuEncodingName(uint32_t encoding) {
+  switch (encoding) {
+    case kEncodingMuLaw:
+      return "mu-law";
+    case kEncodingLinear8:
+      return "8-bit PCM";
+    case kEncodingLinear16:
+      return "16-bit PCM";
+    case 4:
+      return "24-bit PCM";
+    case 5:
+      return "32-bit PCM";
+    case 6:
+      return "32-bit float";
+    case 7:
+      return "64-bit float";
+    case 23:
+      return "G.721 ADPCM";
+    case 24:
+      return "G.722 ADPCM";
+    case 25:
+      return "G.723 3-bit ADPCM";
+    case 26:
+      return "G.723 5-bit ADPCM";
+    case kEncodingALaw:
+      return "A-law";
+    default:
+      return nullptr;
+  }
+}
+
 // Reads `byteCount` companded bytes and expands them into one or two channels.
-void ReadCompanded(HostFile& file, Sample& target, uint64_t byteCount, const int16_t* table,
+void ReadCompanded(ByteSource& file, Sample& target, uint64_t byteCount, const int16_t* table,
                    int channels) {
   const uint64_t frames = byteCount / channels;
   if (frames * 2 > kLargestSampleBytes) Throw<EUnsupported>("Sample too large");
@@ -62,7 +95,7 @@ void ReadCompanded(HostFile& file, Sample& target, uint64_t byteCount, const int
 }
 
 // Reads linear data, converts it to the in-memory form and splits stereo.
-void ReadLinear(HostFile& file, Sample& target, uint64_t byteCount, int bytesPerValue,
+void ReadLinear(ByteSource& file, Sample& target, uint64_t byteCount, int bytesPerValue,
                 int channels) {
   if (byteCount > kLargestSampleBytes) Throw<EUnsupported>("Sample too large");
   const size_t count = static_cast<size_t>(byteCount);
@@ -112,7 +145,7 @@ void ReadLinear(HostFile& file, Sample& target, uint64_t byteCount, int bytesPer
                               static_cast<uint32_t>(channelBytes));
 }
 
-void ReadAu(HostFile& file, Sample& target) {
+void ReadAu(ByteSource& file, Sample& target) {
   const uint64_t fileSize = file.Size();
   SampleFields::SetLength(target, static_cast<uint32_t>(std::min(fileSize, kLargestSampleBytes)));
   unsigned char magic[4];
@@ -137,13 +170,17 @@ void ReadAu(HostFile& file, Sample& target) {
   if (dataOffset > fileSize) Throw<EInvalidData>("AU data offset beyond the end of the file");
   const uint64_t byteCount = fileSize - dataOffset;
   SampleFields::SetLength(target, static_cast<uint32_t>(std::min(byteCount, kLargestSampleBytes)));
+  const bool readable = encoding == kEncodingMuLaw || encoding == kEncodingLinear8 ||
+                        encoding == kEncodingLinear16 || encoding == kEncodingALaw;
+  const char* encodingName = AuEncodingName(encoding);
+  if (encodingName == nullptr) Throw<EUnsupported>("Unknown AU format");
   // The in-memory form holds one or two channels; interleaved stereo is split.
-  if (channelCount > 2) Throw<EUnsupported>("Unknown AU format");
-  const int channels = channelCount == 2 ? 2 : 1;
-  if (encoding != kEncodingMuLaw && encoding != kEncodingLinear8 && encoding != kEncodingLinear16 &&
-      encoding != kEncodingALaw) {
-    Throw<EUnsupported>("Unknown AU format");
+  if (!readable || channelCount > 2) {
+    std::string message = std::string("unsupported AU encoding: ") + encodingName;
+    if (channelCount > 2) message += ", " + std::to_string(channelCount) + " channels";
+    Throw<EUnsupported>(message);
   }
+  const int channels = channelCount == 2 ? 2 : 1;
   if (!file.Seek(dataOffset)) Throw<EAccessFailure>("read error");
   switch (encoding) {
     case kEncodingMuLaw:
@@ -161,7 +198,7 @@ void ReadAu(HostFile& file, Sample& target) {
   }
 }
 
-void WriteAu(HostFile& file, const Sample& sample) {
+void WriteAu(ByteSink& file, const Sample& sample) {
   const uint32_t length = static_cast<uint32_t>(sample.GetLength());
   const unsigned char* data = sample.GetData0();
   if (length != 0 && data == nullptr) Throw<EInvalidParameter>("No Sample data to save");
@@ -177,36 +214,36 @@ void WriteAu(HostFile& file, const Sample& sample) {
   if (!file.Write(header, sizeof header)) Throw<EAccessFailure>("write error");
 
   WriteSignedBigEndian(file, data, length, sixteenBit);
-  if (std::fflush(file.Stream()) != 0) Throw<EAccessFailure>("write error");
+  if (!file.Commit()) Throw<EAccessFailure>("write error");
 }
 
 }  // namespace
 
 bool SampleAu::Load(const char* path) {
-  HostFile file;
   try {
-    if (!file.Open(path, "rb")) Throw<EAccessFailure>("error opening file");
-    ReadAu(file, *this);
+    std::unique_ptr<ByteSource> file = OpenByteSource(path);
+    if (!file) Throw<EAccessFailure>("error opening file");
+    ReadAu(*file, *this);
     return true;
   } catch (Exception& exception) {
-    BW_REPORT_CAUGHT(exception);
+    NoteFailure(exception);
   } catch (...) {
   }
   return false;
 }
 
 bool SampleAu::Save(const char* path, const Sample& sample) const {
-  HostFile file;
-  if (!file.Open(path, "wb")) {
+  std::unique_ptr<ByteSink> file = OpenByteSink(path);
+  if (!file) {
     std::perror("fopen");
     BW_WARNING("error opening file");
     return false;
   }
   try {
-    WriteAu(file, sample);
+    WriteAu(*file, sample);
     return true;
   } catch (Exception& exception) {
-    BW_REPORT_CAUGHT(exception);
+    NoteFailure(exception);
   } catch (...) {
   }
   return false;

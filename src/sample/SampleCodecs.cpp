@@ -348,6 +348,28 @@ void SplitStereo16(const unsigned char* input, unsigned char* left, unsigned cha
   }
 }
 
+void InterleaveStereo8(const unsigned char* left, const unsigned char* right, unsigned char* output,
+                       size_t frameCount) {
+  const unsigned char* __restrict inLeft = left;
+  const unsigned char* __restrict inRight = right;
+  unsigned char* __restrict out = output;
+  for (size_t frame = 0; frame < frameCount; ++frame) {
+    out[2 * frame] = inLeft[frame];
+    out[2 * frame + 1] = inRight[frame];
+  }
+}
+
+void InterleaveStereo16(const unsigned char* left, const unsigned char* right,
+                        unsigned char* output, size_t frameCount) {
+  const unsigned char* __restrict inLeft = left;
+  const unsigned char* __restrict inRight = right;
+  unsigned char* __restrict out = output;
+  for (size_t frame = 0; frame < frameCount; ++frame) {
+    std::memcpy(out + 4 * frame, inLeft + 2 * frame, 2);
+    std::memcpy(out + 4 * frame + 2, inRight + 2 * frame, 2);
+  }
+}
+
 // The in-place transforms get loops of their own: given two pointers that may
 // be equal, the compiler's overlap check fails for in == out and the copying
 // loop would run one value at a time.

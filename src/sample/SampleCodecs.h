@@ -61,6 +61,12 @@ void SplitStereo8(const unsigned char* input, unsigned char* left, unsigned char
 void SplitStereo16(const unsigned char* input, unsigned char* left, unsigned char* right,
                    size_t frameCount);
 
+// Interleave two channel buffers into stereo frames.
+void InterleaveStereo8(const unsigned char* left, const unsigned char* right, unsigned char* output,
+                       size_t frameCount);
+void InterleaveStereo16(const unsigned char* left, const unsigned char* right,
+                        unsigned char* output, size_t frameCount);
+
 // XOR 0x80 on each byte: signed 8-bit <-> the unsigned in-memory form.
 // `input` and `output` are the same buffer or do not overlap.
 void FlipSignBits(const unsigned char* input, unsigned char* output, size_t count);

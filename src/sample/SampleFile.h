@@ -1,10 +1,8 @@
-// Internal helpers of the sample readers and writers: an owning host stream
-// that knows the file's size, little/big-endian field reads, and the door
-// through which readers install decoded buffers into a Sample.
+// Internal helpers of the sample readers and writers: little/big-endian field
+// reads, piecewise reads through the byte seam, and the door through which
+// readers install decoded buffers into a Sample.
 #ifndef BW_SAMPLE_SAMPLEFILE_H
 #define BW_SAMPLE_SAMPLEFILE_H
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,57 +12,10 @@
 #include "brindlewick/sample.h"
 #include "foundation/Diagnostics.h"
 #include "sample/SampleCodecs.h"
+#include "sample/SampleStream.h"
 
 namespace bw {
 namespace internal {
-
-// Owns one stdio stream; closes it exactly once.
-class HostFile {
- public:
-  HostFile() = default;
-  HostFile(const HostFile&) = delete;
-  HostFile& operator=(const HostFile&) = delete;
-  ~HostFile() { Close(); }
-
-  bool Open(const char* path, const char* mode) {
-    Close();
-    stream = std::fopen(path, mode);
-    return stream != nullptr;
-  }
-  void Close() {
-    if (stream != nullptr) std::fclose(stream);
-    stream = nullptr;
-  }
-  FILE* Stream() const { return stream; }
-
-  // Size of the open file in bytes (0 when it cannot be told).
-  uint64_t Size() const {
-    struct stat status;
-    if (fstat(fileno(stream), &status) != 0 || status.st_size < 0) return 0;
-    return static_cast<uint64_t>(status.st_size);
-  }
-  // Bytes from `position` to the end of the file.
-  uint64_t BytesFrom(uint64_t position) const {
-    const uint64_t size = Size();
-    return position < size ? size - position : 0;
-  }
-  bool Seek(uint64_t position) {
-    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
-  }
-  uint64_t Tell() const {
-    const off_t position = ftello(stream);
-    return position < 0 ? 0 : static_cast<uint64_t>(position);
-  }
-  size_t Read(void* buffer, size_t byteCount) { return std::fread(buffer, 1, byteCount, stream); }
-  bool ReadExactly(void* buffer, size_t byteCount) { return Read(buffer, byteCount) == byteCount; }
-  bool Write(const void* buffer, size_t byteCount) {
-    return std::fwrite(buffer, 1, byteCount, stream) == byteCount;
-  }
-  bool HasError() const { return std::ferror(stream) != 0; }
-
- private:
-  FILE* stream = nullptr;
-};
 
 inline uint16_t ReadLittle16(const unsigned char* bytes) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -86,6 +37,14 @@ inline void WriteBig32(unsigned char* bytes, uint32_t value) {
   bytes[2] = static_cast<unsigned char>(value >> 8);
   bytes[3] = static_cast<unsigned char>(value);
 }
+inline void WriteLittle16(unsigned char* bytes, uint32_t value) {
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+}
+inline void WriteLittle32(unsigned char* bytes, uint32_t value) {
+  WriteLittle16(bytes, value & 0xFFFF);
+  WriteLittle16(bytes + 2, value >> 16);
+}
 inline void WriteBig16(unsigned char* bytes, uint32_t value) {
   bytes[0] = static_cast<unsigned char>(value >> 8);
   bytes[1] = static_cast<unsigned char>(value);
@@ -101,7 +60,7 @@ constexpr size_t kPieceBytes = 1 << 20;
 // Reads up to `byteCount` bytes into `destination` piece by piece and runs
 // `convert(piece, size)` on each piece in place. Returns the bytes read.
 template <class Convert>
-size_t ReadConverting(HostFile& file, unsigned char* destination, size_t byteCount,
+size_t ReadConverting(ByteSource& file, unsigned char* destination, size_t byteCount,
                       Convert convert) {
   size_t done = 0;
   while (done < byteCount) {
@@ -128,7 +87,7 @@ inline std::unique_ptr<unsigned char[]> TryAllocate(uint64_t byteCount) {
 // buffer is never larger than the data. Returns the bytes read; throws
 // std::bad_alloc when no buffer can be had.
 template <class Consume>
-uint64_t ReadInPieces(HostFile& file, uint64_t byteCount, size_t unitBytes, Consume consume) {
+uint64_t ReadInPieces(ByteSource& file, uint64_t byteCount, size_t unitBytes, Consume consume) {
   const size_t unitsPerPiece = kPieceBytes / unitBytes > 0 ? kPieceBytes / unitBytes : 1;
   const uint64_t largestPiece = static_cast<uint64_t>(unitsPerPiece) * unitBytes;
   const size_t pieceBytes = static_cast<size_t>(
@@ -146,6 +105,11 @@ uint64_t ReadInPieces(HostFile& file, uint64_t byteCount, size_t unitBytes, Cons
   }
   return done;
 }
+
+// Keeps why a load or save failed, for Sample::GetFailureReason, when the
+// reader or writer reports the failure as false rather than letting the
+// exception reach the factory functions.
+void NoteFailure(const Exception& exception);
 
 // Readers' access to the members of the Sample they fill.
 class SampleFields {
@@ -186,7 +150,7 @@ constexpr uint64_t kLargestSampleBytes = 0xFFFFFFFFull;
 // bodies. The data is converted through a scratch buffer so the sample itself
 // is never modified (another thread may be playing it); an odd last byte of
 // 16-bit data goes out as it stands. Throws std::bad_alloc without a buffer.
-inline void WriteSignedBigEndian(HostFile& file, const unsigned char* data, size_t length,
+inline void WriteSignedBigEndian(ByteSink& file, const unsigned char* data, size_t length,
                                  bool sixteenBit) {
   constexpr size_t kScratchBytes = 1 << 16;
   std::unique_ptr<unsigned char[]> scratch = TryAllocate(kScratchBytes);

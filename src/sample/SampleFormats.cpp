@@ -7,6 +7,7 @@
 
 #include "brindlewick/sample.h"
 #include "foundation/Diagnostics.h"
+#include "sample/SampleFile.h"
 
 namespace bw {
 namespace internal {
@@ -24,12 +25,17 @@ AbstractFactory<Sample>* MakeFactory() {
   return new Factory<Sample, Concrete>();
 }
 
-// In registration order. SampleAF is never chosen.
+// In registration order. SampleAF is never chosen. The IFF reader also
+// answers to the extensions its sound forms are known by.
 const FormatEntry kFormats[] = {
     {"au", MakeFactory<SampleAu>},   {"iff", MakeFactory<SampleIff>},
     {"raw", MakeFactory<SampleRaw>}, {"voc", MakeFactory<SampleVoc>},
-    {"wav", MakeFactory<SampleWav>},
+    {"wav", MakeFactory<SampleWav>}, {"8svx", MakeFactory<SampleIff>},
+    {"svx", MakeFactory<SampleIff>}, {"16sv", MakeFactory<SampleIff>},
 };
+
+// Why this thread's last load or save failed.
+thread_local std::string failureReason;
 
 // Created and filled on first use and kept for the life of the process, as
 // are its factories.
@@ -59,12 +65,27 @@ AbstractFactory<Sample>* FindFactory(const char* path) {
   return found == registry.end() ? nullptr : found->second;
 }
 
+void KeepReason(const Exception& exception) {
+  if (failureReason.empty()) failureReason = exception.Message ? exception.Message : "";
+}
+
 }  // namespace
 
+void NoteFailure(const Exception& exception) {
+  BW_REPORT_CAUGHT(exception);
+  failureReason = exception.Message ? exception.Message : "";
+}
+
+std::string Sample::GetFailureReason() { return failureReason; }
+
 Sample* Sample::LoadByFactory(const char* path) {
+  failureReason.clear();
   if (path == nullptr) return nullptr;
   AbstractFactory<Sample>* factory = FindFactory(path);
-  if (factory == nullptr) return nullptr;
+  if (factory == nullptr) {
+    failureReason = "no sound format has this file's extension";
+    return nullptr;
+  }
   std::unique_ptr<Sample> sample;
   try {
     sample.reset(factory->CreateObject());
@@ -72,21 +93,30 @@ Sample* Sample::LoadByFactory(const char* path) {
     if (!sample->Load(path)) Throw<EAccessFailure>("Load Failed.");
   } catch (Exception& exception) {
     BW_REPORT_CAUGHT(exception);
+    KeepReason(exception);
     return nullptr;
   }
+  failureReason.clear();
   return sample.release();
 }
 
 bool Sample::SaveByFactory(const char* path, const Sample& sample) {
+  failureReason.clear();
   if (path == nullptr) return false;
   AbstractFactory<Sample>* factory = FindFactory(path);
-  if (factory == nullptr) return false;
+  if (factory == nullptr) {
+    failureReason = "no sound format has this file's extension";
+    return false;
+  }
   try {
     std::unique_ptr<Sample> writer(factory->CreateObject());
     if (!writer) return false;
-    return writer->Save(path, sample);
+    if (writer->Save(path, sample)) return true;
+    if (failureReason.empty()) failureReason = "the file could not be written";
+    return false;
   } catch (Exception& exception) {
     BW_REPORT_CAUGHT(exception);
+    KeepReason(exception);
     return false;
   }
 }

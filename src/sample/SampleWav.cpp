@@ -5,8 +5,11 @@
 // Chunks read: "fmt " (tag, channels, rate, block alignment, bits), "data",
 // "fact" (IMA value count), "LIST"/"INFO" texts (INAM names the sample), "DISP".
 // Decoded: PCM 8/16-bit, A-law (6), mu-law (7) and IMA ADPCM (17), mono or
-// stereo; stereo goes to two channel buffers. All numbers are little-endian.
+// stereo, also as the sub-format of WAVE_FORMAT_EXTENSIBLE (0xFFFE); stereo
+// goes to two channel buffers. Other encodings are refused by name. All
+// numbers are little-endian. The writer emits canonical 8/16-bit PCM files.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,7 +34,44 @@ struct WaveFormat {
   uint16_t blockAlignment = 0;
   uint16_t bitsPerSample = 0;
   uint16_t extraSize = 0;
+  // WAVE_FORMAT_EXTENSIBLE: the tag its sub-format GUID carries, 0 for none.
+  uint16_t subFormatTag = 0;
 };
+
+constexpr uint16_t kTagExtensible = 0xFFFE;
+// The sub-format GUIDs of the extensible format: a format tag in the first
+// two bytes, then this fixed tail.
+constexpr unsigned char kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// What a refusal names: "24-bit PCM", "MS ADPCM", "format 0x0055".
+std::string EncodingName(uint16_t tag, unsigned bits) {
+  switch (tag) {
+    case kTagPcm:
+      return std::to_string(bits) + "-bit PCM";
+    case 2:
+      return "MS ADPCM";
+    case 3:
+      return std::to_string(bits) + "-bit float";
+    case kTagALaw:
+      return "A-law";
+    case kTagMuLaw:
+      return "mu-law";
+    case kTagImaAdpcm:
+      return "IMA ADPCM";
+    case 0x31:
+      return "GSM 6.10";
+    case 0x50:
+      return "MPEG";
+    case 0x55:
+      return "MPEG layer 3";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "format 0x%04X", tag);
+      return text;
+    }
+  }
+}
 
 struct InfoLabel {
   char id[5];
@@ -51,13 +91,17 @@ bool IdIs(const unsigned char* id, const char* text) { return std::memcmp(id, te
 
 class WaveReader {
  public:
-  WaveReader(Sample& target, HostFile& file) : target(target), file(file) {}
+  WaveReader(Sample& target, ByteSource& file) : target(target), file(file) {}
 
   bool Read() {
     unsigned char header[12];
-    if (!file.ReadExactly(header, 8) || !IdIs(header, "RIFF")) return false;
+    if (!file.ReadExactly(header, 8) || !IdIs(header, "RIFF")) {
+      Throw<EInvalidData>("not a RIFF WAVE file");
+    }
     const uint64_t walkEnd = static_cast<uint64_t>(ReadLittle32(header + 4)) + 8;
-    if (!file.ReadExactly(header + 8, 4) || !IdIs(header + 8, "WAVE")) return false;
+    if (!file.ReadExactly(header + 8, 4) || !IdIs(header + 8, "WAVE")) {
+      Throw<EInvalidData>("not a RIFF WAVE file");
+    }
 
     uint64_t position = 12;
     while (position < walkEnd) {
@@ -102,8 +146,8 @@ class WaveReader {
   }
 
   bool ReadFormat(uint32_t size) {
-    // Fields beyond the first 18 bytes (extensible formats) are not used.
-    unsigned char record[18] = {};
+    // Beyond the first 18 bytes only the extensible format's sub-format is used.
+    unsigned char record[40] = {};
     if (file.BytesFrom(file.Tell()) < size) return false;
     if (!file.ReadExactly(record, std::min<size_t>(size, sizeof record))) return false;
     format.formatTag = ReadLittle16(record);
@@ -113,6 +157,11 @@ class WaveReader {
     format.blockAlignment = ReadLittle16(record + 12);
     format.bitsPerSample = ReadLittle16(record + 14);
     format.extraSize = ReadLittle16(record + 16);
+    format.subFormatTag = 0;
+    if (format.formatTag == kTagExtensible && size >= 40 &&
+        std::memcmp(record + 26, kSubFormatTail, sizeof kSubFormatTail) == 0) {
+      format.subFormatTag = ReadLittle16(record + 24);
+    }
     haveFormat = true;
     target.SetFrequency(static_cast<int>(format.samplesPerSecond));
     BW_DEBUG(
@@ -162,12 +211,26 @@ class WaveReader {
   }
 
   bool ReadData(uint32_t size, uint64_t dataStart) {
-    // The pad byte of an odd chunk is read as part of the data.
-    const uint64_t paddedSize = static_cast<uint64_t>(size) + (size & 1);
     if (!haveFormat) return true;
-    // A size that claims more than the file holds is bounded by the file.
-    const uint64_t byteCount = std::min(paddedSize, file.BytesFrom(dataStart));
-    switch (format.formatTag) {
+    // The pad byte after an odd chunk is not sound: read as one more value it
+    // would end the sound with a click. A size that claims more than the file
+    // holds is bounded by the file.
+    const uint64_t byteCount = std::min(static_cast<uint64_t>(size), file.BytesFrom(dataStart));
+    // An extensible format whose sub-format we know is that plain format.
+    const uint16_t tag = format.formatTag == kTagExtensible && format.subFormatTag != 0
+                             ? format.subFormatTag
+                             : format.formatTag;
+    const bool readable =
+        (tag == kTagPcm && (format.bitsPerSample == 8 || format.bitsPerSample == 16)) ||
+        tag == kTagALaw || tag == kTagMuLaw || tag == kTagImaAdpcm;
+    if (!readable || format.channelCount > 2) {
+      std::string name = format.formatTag == kTagExtensible && format.subFormatTag == 0
+                             ? std::string("extensible format of unknown sub-format")
+                             : EncodingName(tag, format.bitsPerSample);
+      if (format.channelCount > 2) name += ", " + std::to_string(format.channelCount) + " channels";
+      Throw<EUnsupported>("unsupported WAV encoding: " + name);
+    }
+    switch (tag) {
       case kTagPcm:
         return ReadPcm(byteCount);
       case kTagALaw:
@@ -326,27 +389,95 @@ class WaveReader {
   }
 
   Sample& target;
-  HostFile& file;
+  ByteSource& file;
   uint32_t factCount = 0;
   bool haveFormat = false;
   WaveFormat format;
 };
 
+// Writes a canonical file: "RIFF", "WAVE", a 16-byte "fmt " (PCM) and "data",
+// 8-bit unsigned or 16-bit signed little-endian values, stereo interleaved
+// from the two channel buffers.
+void WriteWave(ByteSink& file, const Sample& sample) {
+  const unsigned char* left = sample.GetData0();
+  const unsigned char* right = sample.IsStereo() ? sample.GetData1() : nullptr;
+  if (sample.GetLength() != 0 && left == nullptr) {
+    Throw<EInvalidParameter>("No Sample data to save");
+  }
+  const size_t valueBytes = sample.Is16Bit() ? 2 : 1;
+  const size_t channels = right != nullptr ? 2 : 1;
+  const uint64_t values = sample.GetLength() / valueBytes;
+  const uint64_t dataBytes = values * valueBytes * channels;
+  if (dataBytes + 44 + 1 > 0xFFFFFFFFull) Throw<EUnsupported>("Sample too large for a WAV file");
+  if (sample.GetFrequency() <= 0) Throw<EInvalidParameter>("Sample rate must be positive");
+
+  const uint32_t rate = static_cast<uint32_t>(sample.GetFrequency());
+  const uint32_t blockAlign = static_cast<uint32_t>(valueBytes * channels);
+  unsigned char header[44];
+  std::memcpy(header, "RIFF", 4);
+  WriteLittle32(header + 4, static_cast<uint32_t>(36 + dataBytes + (dataBytes & 1)));
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  WriteLittle32(header + 16, 16);
+  WriteLittle16(header + 20, kTagPcm);
+  WriteLittle16(header + 22, static_cast<uint16_t>(channels));
+  WriteLittle32(header + 24, rate);
+  WriteLittle32(header + 28, rate * blockAlign);
+  WriteLittle16(header + 32, static_cast<uint16_t>(blockAlign));
+  WriteLittle16(header + 34, static_cast<uint16_t>(8 * valueBytes));
+  std::memcpy(header + 36, "data", 4);
+  WriteLittle32(header + 40, static_cast<uint32_t>(dataBytes));
+  if (!file.Write(header, sizeof header)) Throw<EAccessFailure>("write error");
+
+  // Through a scratch buffer: the sample is never modified (it may be playing).
+  constexpr size_t kScratchFrames = 1 << 14;
+  std::unique_ptr<unsigned char[]> scratch = TryAllocate(kScratchFrames * blockAlign);
+  if (!scratch) throw std::bad_alloc();
+  for (uint64_t done = 0; done < values;) {
+    const size_t frames = static_cast<size_t>(std::min<uint64_t>(values - done, kScratchFrames));
+    const size_t offset = static_cast<size_t>(done * valueBytes);
+    if (channels == 1) {
+      std::memcpy(scratch.get(), left + offset, frames * valueBytes);
+    } else if (valueBytes == 1) {
+      InterleaveStereo8(left + offset, right + offset, scratch.get(), frames);
+    } else {
+      InterleaveStereo16(left + offset, right + offset, scratch.get(), frames);
+    }
+    if (valueBytes == 2) LittleEndian16ToHost(scratch.get(), frames * channels);
+    if (!file.Write(scratch.get(), frames * blockAlign)) Throw<EAccessFailure>("write error");
+    done += frames;
+  }
+  if ((dataBytes & 1) != 0 && !file.Write("", 1)) Throw<EAccessFailure>("write error");
+  if (!file.Commit()) Throw<EAccessFailure>("write error");
+}
+
 }  // namespace
 
 bool SampleWav::Load(const char* path) {
-  HostFile file;
-  if (!file.Open(path, "rb")) return false;
   try {
+    std::unique_ptr<ByteSource> file = OpenByteSource(path);
+    if (!file) Throw<EAccessFailure>("error opening file");
     SetName(path);
-    WaveReader reader(*this, file);
+    WaveReader reader(*this, *file);
     return reader.Read();
+  } catch (Exception& exception) {
+    NoteFailure(exception);
   } catch (const std::bad_alloc&) {
-    return false;
   }
+  return false;
 }
 
-bool SampleWav::Save(const char*, const Sample&) const { return false; }
+bool SampleWav::Save(const char* path, const Sample& sample) const {
+  try {
+    std::unique_ptr<ByteSink> file = OpenByteSink(path);
+    if (!file) Throw<EAccessFailure>("error opening file");
+    WriteWave(*file, sample);
+    return true;
+  } catch (Exception& exception) {
+    NoteFailure(exception);
+  } catch (const std::bad_alloc&) {
+  }
+  return false;
+}
 
 }  // namespace internal
 }  // namespace bw

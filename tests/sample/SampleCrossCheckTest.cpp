@@ -91,15 +91,6 @@ TEST_P(SoxWrittenFiles, LoadWithTheValuesSoxDecodes) {
       EXPECT_GT(loaded.size() + 2 * 1024u, expected.size());
       EXPECT_EQ(loaded, Bytes(expected.begin(), expected.begin() + loaded.size()))
           << "channel " << channel;
-    } else if (loaded.size() == expected.size() + 1) {
-      // An odd chunk is read with its pad byte, which is one more silent value.
-      EXPECT_EQ(loaded,
-                [&] {
-                  Bytes padded = expected;
-                  padded.push_back(0x80);
-                  return padded;
-                }())
-          << "channel " << channel;
     } else {
       EXPECT_EQ(loaded, expected) << "channel " << channel;
     }

@@ -85,10 +85,12 @@ TEST_F(IffReader, WithoutVoiceHeaderTheBodyIsUncompressedAtTheDefaultRate) {
   EXPECT_EQ(Data(), (Bytes{0x80, 0xFF, 0x00, 0x81}));
 }
 
-TEST_F(IffReader, OddBodyIsReadWithItsPadByte) {
-  ASSERT_TRUE(
-      Load(Form("8SVX", {Chunk("BODY", Bytes{0x10, 0x20, 0x30}), Chunk("ANNO", Bytes{'x', 'y'})})));
-  EXPECT_EQ(Data(), (Bytes{0x90, 0xA0, 0xB0, 0x80}));
+// The pad byte after an odd body aligns the next chunk; it is not a value.
+TEST_F(IffReader, OddBodyStopsBeforeItsPadByte) {
+  ASSERT_TRUE(Load(
+      Form("8SVX", {Chunk("BODY", Bytes{0x10, 0x20, 0x30}), Chunk("NAME", Bytes{'p', 'a', 'd'})})));
+  EXPECT_EQ(Data(), (Bytes{0x90, 0xA0, 0xB0}));
+  EXPECT_EQ(sample.GetName(), "pad");
 }
 
 struct DeltaBody {

@@ -50,14 +50,15 @@ TEST(RawReader, MissingFileOrDirectoryFails) {
   EXPECT_FALSE(sample.Load(scratch.path.c_str()));
 }
 
-TEST(RawWriter, EmptySampleFailsButLeavesAnEmptyFile) {
+// A refused save leaves no file: an empty one would load as an empty sound.
+TEST(RawWriter, EmptySampleFailsAndLeavesNoFile) {
   ScratchDirectory scratch;
   const std::string path = scratch.File("out.raw");
   SampleRaw writer;
   SampleRaw sample;
   EXPECT_FALSE(writer.Save(path.c_str(), sample));
-  ASSERT_TRUE(FileExists(path));
-  EXPECT_TRUE(ReadFile(path).empty());
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path)) << "no temporary file is left behind";
 }
 
 TEST(RawWriter, WritesOnlyTheFirstChannel) {

@@ -62,7 +62,8 @@ TEST_F(VocReader, ReadsASoundBlockWithItsRate) {
 TEST_F(VocReader, JoinsContinuationBlocksAndSkipsOtherBlocks) {
   const Bytes first = Ramp(300, 1);
   const Bytes second = Ramp(500, 77, 5);
-  const Bytes marker = ByteBuilder().U8(8).Le24(4).Le32(0xDEADBEEF).bytes;
+  // A text block (type 5) carries nothing for the sound.
+  const Bytes marker = ByteBuilder().U8(5).Le24(4).Le32(0xDEADBEEF).bytes;
   ASSERT_TRUE(Load(VocHeader()
                        .Append(marker)
                        .Append(SoundBlock(0x83, first))
@@ -155,7 +156,7 @@ std::vector<DamagedVoc> DamagedVocs() {
   return {
       {"Empty", {}, Thrown::InvalidData, "Not a valid .VOC file!"},
       {"BadSignature", badSignature.bytes, Thrown::InvalidData, "Not a valid .VOC file!"},
-      {"NewerVersion", VocHeader(0x0114, 0x111F).bytes, Thrown::Unsupported,
+      {"NewerVersion", VocHeader(0x0115, 0x111E).bytes, Thrown::Unsupported,
        "Unsupported .VOC file version!"},
       {"WrongCheck", VocHeader(0x010A, 0x1128).bytes, Thrown::InvalidData,
        "Not a valid .VOC file!"},

@@ -99,7 +99,9 @@ TEST_F(WavReader, Mono16BitValuesArriveInHostOrder) {
             (std::vector<int16_t>{0x1234, -2, -32768}));
 }
 
-TEST_F(WavReader, OddDataSizeIncludesThePadByteAndOddListKeepsTheWalkAligned) {
+// The pad byte of an odd chunk is not sound (read as a value, it ends the
+// sound with a click); the chunk after it is still found.
+TEST_F(WavReader, OddDataSizeStopsBeforeThePadByteAndOddChunksKeepTheWalkAligned) {
   const Bytes list = RiffChunk(
       "LIST", ByteBuilder().Text("INFO").Append(RiffChunk("ICMT", Bytes{'h', 'i', 0})).bytes);
   ASSERT_EQ(list.size() % 2, 0u);
@@ -107,11 +109,14 @@ TEST_F(WavReader, OddDataSizeIncludesThePadByteAndOddListKeepsTheWalkAligned) {
   // A LIST of odd size (an unknown list type) followed by its pad byte.
   oddList.Text("LIST").Le32(5).Text("adtl").U8(9).U8(0);
   Bytes data = Ramp(999);
+  const Bytes name = RiffChunk(
+      "LIST",
+      ByteBuilder().Text("INFO").Append(RiffChunk("INAM", Bytes{'K', 'i', 'c', 'k'})).bytes);
   ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)), oddList.bytes, list,
-                         RiffChunk("data", data)})));
-  EXPECT_EQ(sample.GetLength(), 1000u);
-  data.push_back(0);  // the pad byte is read as data
+                         RiffChunk("data", data), name})));
+  EXPECT_EQ(sample.GetLength(), 999u);
   EXPECT_EQ(Channel0(), data);
+  EXPECT_EQ(sample.GetName(), "Kick");
 }
 
 struct CompandedCase {

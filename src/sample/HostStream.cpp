@@ -1,0 +1,112 @@
+// The host side of the byte seam: a stdio stream to read from, and a file
+// written under a temporary name beside its target and renamed over it once
+// it is whole, so a failed save leaves the target as it was.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/host/HostReplace.h"
+#include "sample/SampleStream.h"
+
+namespace bw {
+namespace internal {
+
+namespace {
+
+class HostSource : public ByteSource {
+ public:
+  explicit HostSource(std::FILE* stream) : stream(stream) {
+    struct stat status;
+    if (fstat(fileno(stream), &status) == 0 && status.st_size > 0) {
+      size = static_cast<uint64_t>(status.st_size);
+    }
+  }
+  ~HostSource() override { std::fclose(stream); }
+  HostSource(const HostSource&) = delete;
+  HostSource& operator=(const HostSource&) = delete;
+
+  size_t Read(void* buffer, size_t byteCount) override {
+    return std::fread(buffer, 1, byteCount, stream);
+  }
+  bool Seek(uint64_t position) override {
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+  }
+  uint64_t Tell() const override {
+    const off_t position = ftello(stream);
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+  }
+  uint64_t Size() const override { return size; }
+  bool HasError() const override { return std::ferror(stream) != 0; }
+
+ private:
+  std::FILE* stream;
+  uint64_t size = 0;
+};
+
+class HostSink : public ByteSink {
+ public:
+  HostSink(std::FILE* stream, std::string temporaryPath, std::string finalPath)
+      : stream(stream), temporaryPath(std::move(temporaryPath)), finalPath(std::move(finalPath)) {}
+  ~HostSink() override {
+    if (stream != nullptr) std::fclose(stream);
+    if (!committed && !temporaryPath.empty()) RemoveHostFile(temporaryPath);
+  }
+  HostSink(const HostSink&) = delete;
+  HostSink& operator=(const HostSink&) = delete;
+
+  bool Write(const void* buffer, size_t byteCount) override {
+    return stream != nullptr && std::fwrite(buffer, 1, byteCount, stream) == byteCount;
+  }
+
+  bool Commit() override {
+    if (stream == nullptr) return false;
+    // The last buffered block goes out in fclose: a full disk shows only there.
+    const bool flushed = std::fflush(stream) == 0 && std::ferror(stream) == 0;
+    const bool closed = std::fclose(stream) == 0;
+    stream = nullptr;
+    if (!flushed || !closed) return false;
+    if (temporaryPath.empty()) return committed = true;
+    committed = ReplaceHostFile(temporaryPath, finalPath);
+    return committed;
+  }
+
+ private:
+  std::FILE* stream;
+  std::string temporaryPath;  // empty when the target is written in place
+  std::string finalPath;
+  bool committed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenHostSource(const char* hostPath) {
+  std::FILE* stream = std::fopen(hostPath, "rb");
+  if (stream == nullptr) return nullptr;
+  // The host opens a directory for reading too; it holds no sound.
+  struct stat status;
+  if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(stream);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return std::unique_ptr<ByteSource>(new HostSource(stream));
+}
+
+std::unique_ptr<ByteSink> OpenHostSink(const char* hostPath) {
+  const std::string target(hostPath);
+  if (IsSpecialHostFile(target)) {
+    std::FILE* stream = std::fopen(hostPath, "wb");
+    if (stream == nullptr) return nullptr;
+    return std::unique_ptr<ByteSink>(new HostSink(stream, std::string(), target));
+  }
+  std::string temporaryPath;
+  std::string finalPath;
+  std::FILE* stream = CreateFileBeside(target, temporaryPath, finalPath);
+  if (stream == nullptr) return nullptr;
+  return std::unique_ptr<ByteSink>(new HostSink(stream, temporaryPath, finalPath));
+}
+
+}  // namespace internal
+}  // namespace bw
