@@ -146,8 +146,11 @@ std::string PakUrlOf(const char* url) {
   if (location.FSType != kFSTypeVirt && location.FSType != kFSTypeFile) return std::string();
   location.MakeAbsolute();
   location.ToVirtual();
-  const int length = location.PathTextLength();
-  return "pak://" + std::string(location.Path ? location.Path : "", static_cast<size_t>(length));
+  const std::string path(location.Path ? location.Path : "",
+                         static_cast<size_t>(location.PathTextLength()));
+  // The parsed path of an absolute URL may go without its leading '/'.
+  return "pak://" + std::string(location.Absolute && (path.empty() || path[0] != '/') ? "/" : "") +
+         path;
 }
 
 std::FILE* CreateStagingFile(std::string& path) {

@@ -126,7 +126,8 @@ TEST(Registry, ReadOnlyFormatsSaveNothing) {
   ScratchDirectory scratch;
   SampleRaw sample;
   ASSERT_TRUE(sample.AllocateDataLengthMono(4));
-  for (const char* name : {"x.wav", "x.voc", "x.WAV", "x.mp3", "noextension"}) {
+  sample.SetFrequency(8000);
+  for (const char* name : {"x.voc", "x.VOC", "x.mp3", "noextension"}) {
     EXPECT_FALSE(Sample::SaveByFactory(scratch.File(name).c_str(), sample)) << name;
     EXPECT_FALSE(FileExists(scratch.File(name))) << name;
   }
@@ -151,7 +152,9 @@ TEST_P(RegistrySaves, WrittenFilesLoadBackByFactory) {
   EXPECT_EQ(loaded->GetFrequency(), 11024);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RegistrySaves, ::testing::Values("out.au", "out.IFF", "out.raw"),
+INSTANTIATE_TEST_SUITE_P(Writers, RegistrySaves,
+                         ::testing::Values("out.au", "out.IFF", "out.raw", "out.wav", "out.8svx",
+                                           "out.SVX", "out.16sv"),
                          [](const auto& info) {
                            return std::string(std::strchr(info.param, '.') + 1);
                          });
