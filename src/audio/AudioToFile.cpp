@@ -537,6 +537,15 @@ void AudioToFile::MixBuffer(Status& status, unsigned long frames) {
       std::clamp<int64_t>(int64_t{status.volume} - unclampedA, -kShareClamp, kShareClamp);
   const int64_t step = status.backwards ? -int64_t{status.step} : int64_t{status.step};
   const Sample& sample = *status.sample;
+  if (internals->planning) {
+    // The fused pass adds the segment later, with every other channel's.
+    internals->plan.push_back(MixSegment{sample.GetData0(), sample.Is16Bit(), ValueCount(sample),
+                                         status.position, step, shareA, shareB, segmentFrame,
+                                         frames});
+    status.position = Wrap32(status.position + static_cast<int64_t>(frames) * step);
+    segmentFrame += frames;
+    return;
+  }
   int32_t* accumulators = mixBuffer + 2 * segmentFrame;
   int64_t position;
   if (sample.Is16Bit()) {

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "audio/MixKernels.h"
 #include "brindlewick/audio.h"
 #include "platform/sinks/SinkRelay.h"
 
@@ -60,6 +62,14 @@ struct AudioToFile::Internals {
   bool converted = false;
   unsigned long pendingBytes = 0;
   unsigned long bytesWritten = 0;
+  // The mixing half of a pass as one accumulation over all channels (only
+  // for the class itself: a derived class may replace PrepareBuffer,
+  // MixBuffer or Output and gets them called one after the other). MixBuffer
+  // then notes its segments in `plan` instead of adding them at once.
+  bool FusedPassPossible() const;
+  void MixFused();
+  bool planning = false;
+  std::vector<MixSegment> plan;
   // Frames the current pass has added for the channel being mixed, so that
   // the segments of a looped channel follow one another in the buffer.
   unsigned long segmentFrame = 0;

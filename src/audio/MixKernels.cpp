@@ -1,11 +1,18 @@
 // Mixing loops: a plain one, and an AVX2 one (chosen at run time) that takes
 // eight frames at a time with a gather of their values. The vector loop runs
 // only over frames whose gather stays inside the data (it reads four bytes
-// per index); the plain loop does the rest.
+// per index); the plain loop does the rest. Then the fused pass: its plain
+// loops, its AVX2 loops, and the conversion (SSE2 where the compiler has it).
 #include "audio/MixKernels.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define BW_MIX_X86 1
 #include <immintrin.h>
+#else
+#define BW_MIX_X86 0
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -39,8 +46,8 @@ void AddFramesPlain(int32_t* accumulators, const Value* values, uint32_t positio
 // Chunks of eight frames the vector loop may take from the start: in each,
 // the frame at `checkedLane` (the one with the highest index when the step is
 // positive) must leave `spare` further values readable after it.
-unsigned long VectorChunks(uint32_t valueCount, uint32_t position, uint32_t step,
-                           unsigned long frames, uint32_t spare, int checkedLane) {
+[[maybe_unused]] unsigned long VectorChunks(uint32_t valueCount, uint32_t position, uint32_t step,
+                                            unsigned long frames, uint32_t spare, int checkedLane) {
   if (frames < 8 || valueCount <= spare) return 0;
   const int64_t highestIndex = valueCount - 1 - spare;
   const int32_t signedStep = static_cast<int32_t>(step);
@@ -59,6 +66,7 @@ unsigned long VectorChunks(uint32_t valueCount, uint32_t position, uint32_t step
   return fittingChunks < chunks ? fittingChunks : chunks;
 }
 
+#if BW_MIX_X86
 __attribute__((target("avx2"))) inline __m256i SaturatingAdd8(__m256i accumulator, __m256i addend) {
   const __m256i sum = _mm256_add_epi32(accumulator, addend);
   const __m256i overflow =
@@ -128,11 +136,15 @@ bool ProcessorHasAvx2() {
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
   return hasAvx2;
 }
+#else
+bool ProcessorHasAvx2() { return false; }
+#endif
 
 template <bool kSixteen, typename Value, int kBias>
 void AddFrames(int32_t* accumulators, const Value* values, uint32_t valueCount, uint32_t position,
                uint32_t step, int32_t shareA, int32_t shareB, unsigned long frames) {
   unsigned long chunks = 0;
+#if BW_MIX_X86
   if (vectorMixingEnabled.load(std::memory_order_relaxed) && ProcessorHasAvx2()) {
     const int32_t signedStep = static_cast<int32_t>(step);
     if (signedStep >= -1024 && signedStep <= 1024) {
@@ -152,6 +164,9 @@ void AddFrames(int32_t* accumulators, const Value* values, uint32_t valueCount, 
       }
     }
   }
+#else
+  (void)valueCount;
+#endif
   const unsigned long done = chunks * 8;
   AddFramesPlain<Value, kBias>(accumulators + 2 * done, values,
                                position + static_cast<uint32_t>(done) * step, step, shareA, shareB,
@@ -174,7 +189,289 @@ void AddFramesInside16(int32_t* accumulators, const int16_t* values, uint32_t va
                               frames);
 }
 
+// ---- The fused pass ---------------------------------------------------------
+namespace {
+
+constexpr int32_t kLowestSum = -(int32_t{1} << 23);
+constexpr int32_t kHighestSum = (int32_t{1} << 23) - 1;
+
+// A value at the 16-bit scale: 8-bit ones less 128, times 256.
+template <typename Value>
+inline int32_t ScaledValue(Value value) {
+  if constexpr (sizeof(Value) == 1) {
+    return (static_cast<int32_t>(value) - 128) * 256;
+  } else {
+    return value;
+  }
+}
+
+inline int32_t ClampedSum(int64_t sum) {
+  return static_cast<int32_t>(sum < kLowestSum    ? kLowestSum
+                              : sum > kHighestSum ? kHighestSum
+                                                  : sum);
+}
+
+// Any segment: indices outside the data add nothing, shares of any size.
+template <typename Value>
+void AccumulateChecked(const MixSegment& segment, int32_t* first, int32_t* second,
+                       unsigned long frames, unsigned long skipped, bool store) {
+  const Value* values = static_cast<const Value*>(segment.values);
+  int64_t position = segment.position + static_cast<int64_t>(skipped) * segment.step;
+  for (unsigned long k = 0; k < frames; ++k) {
+    const int64_t index = position >> 10;
+    int64_t value = 0;
+    if (index >= 0 && index < segment.valueCount) value = ScaledValue(values[index]);
+    const int64_t base = store ? 0 : first[k];
+    first[k] = ClampedSum(base + segment.shareA * value);
+    second[k] = ClampedSum((store ? 0 : int64_t{second[k]}) + segment.shareB * value);
+    position += segment.step;
+  }
+}
+
+// Every index inside the data and shares within the volume scale, so that a
+// product fits in 23 bits and a product plus a sum in 32.
+template <typename Value, bool kStore>
+void AccumulatePlain(const Value* values, uint32_t position, uint32_t step, int32_t shareA,
+                     int32_t shareB, int32_t* first, int32_t* second, unsigned long frames) {
+  for (unsigned long k = 0; k < frames; ++k) {
+    const int32_t value = ScaledValue(values[position >> 10]);
+    if (kStore) {
+      first[k] = shareA * value;
+      second[k] = shareB * value;
+    } else {
+      first[k] = std::min(std::max(first[k] + shareA * value, kLowestSum), kHighestSum);
+      second[k] = std::min(std::max(second[k] + shareB * value, kLowestSum), kHighestSum);
+    }
+    position += step;
+  }
+}
+
+#if BW_MIX_X86
+// Eight frames at a time moving forward by at most one value per frame
+// (kWide: two), so that a chunk's values lie among the eight (sixteen) that
+// follow its first frame's index: loaded as they lie, then put in place with
+// a permutation. The multiplication is one 16 x 16-bit multiply-add per lane
+// (the share in the low half, 0 in the high half).
+// The eight values from `index` on, at the 16-bit scale in each lane's low half.
+template <bool kSixteen>
+__attribute__((target("avx2"))) inline __m256i EightValues(const void* values, uint32_t index) {
+  if (kSixteen) {
+    return _mm256_cvtepu16_epi32(_mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(static_cast<const int16_t*>(values) + index)));
+  }
+  const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(values) + index)));
+  return _mm256_xor_si256(_mm256_slli_epi32(bytes, 8), _mm256_set1_epi32(0x8000));
+}
+
+template <bool kSixteen, bool kWide, bool kStore>
+__attribute__((target("avx2"))) void AccumulateChunksAvx2(const void* values, uint32_t position,
+                                                          uint32_t step, int32_t shareA,
+                                                          int32_t shareB, int32_t* first,
+                                                          int32_t* second, unsigned long chunks) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i positions =
+      _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)),
+                       _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(step))));
+  const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(step * 8u));
+  const __m256i multiplierA = _mm256_set1_epi32(shareA & 0xffff);
+  const __m256i multiplierB = _mm256_set1_epi32(shareB & 0xffff);
+  const __m256i lowest = _mm256_set1_epi32(kLowestSum);
+  const __m256i highest = _mm256_set1_epi32(kHighestSum);
+  for (unsigned long chunk = 0; chunk < chunks; ++chunk) {
+    const __m256i indices = _mm256_srli_epi32(positions, 10);
+    const __m256i offsets =
+        _mm256_sub_epi32(indices, _mm256_broadcastd_epi32(_mm256_castsi256_si128(indices)));
+    const uint32_t start =
+        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(indices)));
+    __m256i value = _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start), offsets);
+    if (kWide) {
+      const __m256i further =
+          _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start + 8), offsets);
+      // Offsets 8 to 15 have bit 3 set: moved to the sign bit, it picks.
+      value = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_castsi256_ps(value), _mm256_castsi256_ps(further),
+                           _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 28))));
+    }
+    const __m256i addA = _mm256_madd_epi16(value, multiplierA);
+    const __m256i addB = _mm256_madd_epi16(value, multiplierB);
+    __m256i* outA = reinterpret_cast<__m256i*>(first + 8 * chunk);
+    __m256i* outB = reinterpret_cast<__m256i*>(second + 8 * chunk);
+    if (kStore) {
+      _mm256_storeu_si256(outA, addA);
+      _mm256_storeu_si256(outB, addB);
+    } else {
+      const __m256i sumA = _mm256_add_epi32(_mm256_loadu_si256(outA), addA);
+      const __m256i sumB = _mm256_add_epi32(_mm256_loadu_si256(outB), addB);
+      _mm256_storeu_si256(outA, _mm256_min_epi32(_mm256_max_epi32(sumA, lowest), highest));
+      _mm256_storeu_si256(outB, _mm256_min_epi32(_mm256_max_epi32(sumB, lowest), highest));
+    }
+    positions = _mm256_add_epi32(positions, advance);
+  }
+}
+
+template <bool kSixteen, bool kStore>
+void AccumulateChunks(const void* values, uint32_t position, uint32_t step, int32_t shareA,
+                      int32_t shareB, int32_t* first, int32_t* second, unsigned long chunks) {
+  if (step <= 1024) {
+    AccumulateChunksAvx2<kSixteen, false, kStore>(values, position, step, shareA, shareB, first,
+                                                  second, chunks);
+  } else {
+    AccumulateChunksAvx2<kSixteen, true, kStore>(values, position, step, shareA, shareB, first,
+                                                 second, chunks);
+  }
+}
+#endif
+
+// Frames [skipped, skipped + frames) of a segment whose every index lies inside
+// the data and whose shares are within the volume scale.
+template <typename Value, bool kStore>
+void AccumulateInside(const MixSegment& segment, int32_t* first, int32_t* second,
+                      unsigned long frames, unsigned long skipped) {
+  const Value* values = static_cast<const Value*>(segment.values);
+  uint32_t position =
+      static_cast<uint32_t>(segment.position + static_cast<int64_t>(skipped) * segment.step);
+  const uint32_t step = static_cast<uint32_t>(segment.step);
+  const int32_t shareA = static_cast<int32_t>(segment.shareA);
+  const int32_t shareB = static_cast<int32_t>(segment.shareB);
+  unsigned long done = 0;
+#if BW_MIX_X86
+  if (segment.step > 0 && segment.step <= 2048 &&
+      vectorMixingEnabled.load(std::memory_order_relaxed) && ProcessorHasAvx2()) {
+    // Every load reads from a chunk's first index on: 8 values, or 16 for
+    // steps of up to two values per frame.
+    const uint32_t spare = segment.step <= 1024 ? 7 : 15;
+    const unsigned long chunks =
+        VectorChunks(static_cast<uint32_t>(segment.valueCount), position, step, frames, spare, 0);
+    if (chunks > 0) {
+      AccumulateChunks<sizeof(Value) == 2, kStore>(values, position, step, shareA, shareB, first,
+                                                   second, chunks);
+      done = chunks * 8;
+    }
+  }
+#endif
+  AccumulatePlain<Value, kStore>(values, position + static_cast<uint32_t>(done) * step, step,
+                                 shareA, shareB, first + done, second + done, frames - done);
+}
+
+template <typename Value>
+void AccumulatePart(const MixSegment& segment, int32_t* first, int32_t* second,
+                    unsigned long frames, unsigned long skipped, bool store) {
+  if (frames == 0) return;
+  const int64_t position = segment.position + static_cast<int64_t>(skipped) * segment.step;
+  const int64_t firstIndex = position >> 10;
+  const int64_t lastIndex = (position + static_cast<int64_t>(frames - 1) * segment.step) >> 10;
+  const bool inside = firstIndex >= 0 && firstIndex < segment.valueCount && lastIndex >= 0 &&
+                      lastIndex < segment.valueCount;
+  const bool sharesInScale = segment.shareA >= -128 && segment.shareA <= 128 &&
+                             segment.shareB >= -128 && segment.shareB <= 128;
+  if (!inside || !sharesInScale) {
+    AccumulateChecked<Value>(segment, first, second, frames, skipped, store);
+  } else if (store) {
+    AccumulateInside<Value, true>(segment, first, second, frames, skipped);
+  } else {
+    AccumulateInside<Value, false>(segment, first, second, frames, skipped);
+  }
+}
+
+template <typename Value>
+void AccumulateSegment(const MixSegment& segment, int32_t* first, int32_t* second,
+                       unsigned long* reached) {
+  // Frames before `reached` hold sums already; the rest are written.
+  const unsigned long begin = segment.firstFrame;
+  const unsigned long end = begin + segment.frames;
+  const unsigned long addUntil = std::min(std::max(*reached, begin), end);
+  AccumulatePart<Value>(segment, first + begin, second + begin, addUntil - begin, 0, false);
+  AccumulatePart<Value>(segment, first + addUntil, second + addUntil, end - addUntil,
+                        addUntil - begin, true);
+  *reached = std::max(*reached, end);
+}
+
+// One output value of a sum at 1/256 scale: bits 8 to 23, or the top 8 bits
+// with the sign bit inverted.
+inline void ConvertOneSum(int32_t sum, int bytes, uint8_t* out) {
+  if (bytes == 2) {
+    out[0] = static_cast<uint8_t>(sum >> 8);
+    out[1] = static_cast<uint8_t>(sum >> 16);
+  } else {
+    out[0] = static_cast<uint8_t>((sum >> 16) ^ 0x80);
+  }
+}
+
+void ConvertPlain(const int32_t* first, const int32_t* second, unsigned long begin,
+                  unsigned long frames, int bytes, bool stereo, uint8_t* out) {
+  const unsigned long width = static_cast<unsigned long>(bytes) * (stereo ? 2 : 1);
+  for (unsigned long k = begin; k < frames; ++k) {
+    ConvertOneSum(first[k], bytes, out + k * width);
+    if (stereo) ConvertOneSum(second[k], bytes, out + k * width + bytes);
+  }
+}
+
+}  // namespace
+
+void AccumulateSegments(const MixSegment* segments, std::size_t count, int32_t* first,
+                        int32_t* second, unsigned long frames) {
+  unsigned long reached = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const MixSegment& segment = segments[i];
+    if (segment.frames == 0 || segment.firstFrame + segment.frames > frames) continue;
+    if (segment.sixteenBit) {
+      AccumulateSegment<int16_t>(segment, first, second, &reached);
+    } else {
+      AccumulateSegment<uint8_t>(segment, first, second, &reached);
+    }
+  }
+  if (reached < frames) {
+    std::memset(first + reached, 0, (frames - reached) * sizeof(int32_t));
+    std::memset(second + reached, 0, (frames - reached) * sizeof(int32_t));
+  }
+}
+
+// Output frame k takes at most the bytes of first[k] (four per frame at the
+// widest), which have been read by then; `second` lies beyond the output.
+void ConvertAccumulated(const int32_t* first, const int32_t* second, unsigned long frames, int bits,
+                        bool stereo, uint8_t* out) {
+  const int bytes = bits == 16 ? 2 : 1;
+  unsigned long k = 0;
+#if defined(__SSE2__)
+  if (vectorMixingEnabled.load(std::memory_order_relaxed)) {
+    const int shift = bytes == 2 ? 8 : 16;
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; k + 8 <= frames; k += 8) {
+      const __m128i a = _mm_packs_epi32(
+          _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k)), shift),
+          _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k + 4)), shift));
+      __m128i low = a;
+      __m128i high = a;
+      if (stereo) {
+        const __m128i b = _mm_packs_epi32(
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k)), shift),
+            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second + k + 4)),
+                           shift));
+        low = _mm_unpacklo_epi16(a, b);
+        high = _mm_unpackhi_epi16(a, b);
+      }
+      if (bytes == 2 && stereo) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k + 16), high);
+      } else if (bytes == 2) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), a);
+      } else if (stereo) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
+                         _mm_xor_si128(_mm_packs_epi16(low, high), flip));
+      } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k),
+                         _mm_xor_si128(_mm_packs_epi16(a, a), flip));
+      }
+    }
+  }
+#endif
+  ConvertPlain(first, second, k, frames, bytes, stereo, out);
+}
+
 void UseVectorMixing(bool enabled) { vectorMixingEnabled.store(enabled); }
+
+bool VectorMixingEnabled() { return vectorMixingEnabled.load(std::memory_order_relaxed); }
 
 bool VectorMixingAvailable() { return ProcessorHasAvx2(); }
 

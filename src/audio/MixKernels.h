@@ -6,6 +6,7 @@
 #ifndef BW_AUDIO_MIXKERNELS_H
 #define BW_AUDIO_MIXKERNELS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bw {
@@ -22,9 +23,47 @@ void AddFramesInside16(int32_t* accumulators, const int16_t* values, uint32_t va
                        uint32_t position, uint32_t step, int32_t shareA, int32_t shareB,
                        unsigned long frames);
 
+// ---- The fused pass ---------------------------------------------------------
+// It adds every channel's segments of a pass at 1/256 of the accumulator
+// scale, into planar arrays (all first then all second output channels),
+// and converts them to output frames in one go. At that scale a sum that
+// saturates at 32 bits is exactly one clamped to [-2^23, 2^23 - 1], the top
+// 16 bits are the same, and the clamp fits in a 32-bit lane with room to
+// spare. The products all have their low 8 bits clear (8-bit values enter at
+// x 65536, 16-bit ones at x 256), so nothing is lost in the scaling; the low
+// bits of a saturated accumulator never reach the output.
+
+// One MixBuffer call of the pass: `frames` frames of one channel from frame
+// `firstFrame` on. Values are 8-bit (biased by 128) or 16-bit; shares are a
+// and b before scaling.
+struct MixSegment {
+  const void* values;
+  bool sixteenBit;
+  int64_t valueCount;
+  int64_t position;
+  int64_t step;
+  int64_t shareA;
+  int64_t shareB;
+  unsigned long firstFrame;
+  unsigned long frames;
+};
+
+// Mixes the segments in order into `first` and `second` (each `frames`
+// long); frames that no segment reaches end up 0. Nothing needs clearing
+// beforehand: the first segment to reach a frame writes it.
+void AccumulateSegments(const MixSegment* segments, std::size_t count, int32_t* first,
+                        int32_t* second, unsigned long frames);
+
+// Converts the planar sums into output frames (16-bit little-endian or 8-bit
+// unsigned, stereo interleaved or the first channel only) written from
+// `out`, which may be where `first` starts.
+void ConvertAccumulated(const int32_t* first, const int32_t* second, unsigned long frames, int bits,
+                        bool stereo, uint8_t* out);
+
 // Whether the vector loops are used (when the processor has them); tests
 // compare both ways.
 void UseVectorMixing(bool enabled);
+bool VectorMixingEnabled();
 bool VectorMixingAvailable();
 
 }  // namespace internal

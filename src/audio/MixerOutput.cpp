@@ -15,6 +15,7 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <typeinfo>
 
 #include "audio/AudioToFileInternals.h"
 #include "brindlewick/audio.h"
@@ -235,8 +236,12 @@ bool AudioToFile::Mix() {
   if (!internals->mixedButNotOutput) {
     mutex.Lock();
     MutexGuard guard(&mutex);
-    PrepareBuffer();
-    for (auto& entry : channels) MixChannel(entry.second);
+    if (internals->FusedPassPossible()) {
+      internals->MixFused();
+    } else {
+      PrepareBuffer();
+      for (auto& entry : channels) MixChannel(entry.second);
+    }
     internals->mixedButNotOutput = true;
   }
   Output();
@@ -244,6 +249,34 @@ bool AudioToFile::Mix() {
   internals->ForgetPendingOutput();
   internals->passesCompleted.fetch_add(1);
   return true;
+}
+
+bool AudioToFile::Internals::FusedPassPossible() const {
+  return typeid(mixer) == typeid(AudioToFile) && VectorMixingEnabled();
+}
+
+// Every channel's segments first (which moves the channels on as mixing
+// does), then all of them added at once and converted: the buffer needs no
+// clearing and holds output bytes afterwards, ready for Output to write.
+void AudioToFile::Internals::MixFused() {
+  plan.clear();
+  planning = true;
+  try {
+    for (auto& entry : mixer.channels) mixer.MixChannel(entry.second);
+  } catch (...) {
+    planning = false;
+    throw;
+  }
+  planning = false;
+  const unsigned long frames = mixer.mixFrames;
+  int32_t* first = mixer.mixBuffer;
+  int32_t* second = mixer.mixBuffer + frames;
+  AccumulateSegments(plan.data(), plan.size(), first, second, frames);
+  ConvertAccumulated(first, second, frames, mixer.bits, mixer.stereo,
+                     reinterpret_cast<uint8_t*>(mixer.mixBuffer));
+  converted = true;
+  pendingBytes = frames * (mixer.bits == 16 ? 2 : 1) * (mixer.stereo ? 2 : 1);
+  bytesWritten = 0;
 }
 
 void AudioToFile::PrepareBuffer() {
