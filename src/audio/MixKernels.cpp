@@ -264,6 +264,49 @@ __attribute__((target("avx2"))) inline __m256i EightValues(const void* values, u
   return _mm256_xor_si256(_mm256_slli_epi32(bytes, 8), _mm256_set1_epi32(0x8000));
 }
 
+struct ChunkConstants {
+  __m256i multiplierA;
+  __m256i multiplierB;
+  __m256i lowest;
+  __m256i highest;
+};
+
+// One chunk of eight frames whose positions are `positions`.
+template <bool kSixteen, bool kWide, bool kStore>
+__attribute__((target("avx2"))) inline void AccumulateChunk(const void* values, __m256i positions,
+                                                            const ChunkConstants& constants,
+                                                            int32_t* first, int32_t* second) {
+  const __m256i indices = _mm256_srli_epi32(positions, 10);
+  const __m256i offsets =
+      _mm256_sub_epi32(indices, _mm256_broadcastd_epi32(_mm256_castsi256_si128(indices)));
+  const uint32_t start = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(indices)));
+  __m256i value = _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start), offsets);
+  if (kWide) {
+    const __m256i further =
+        _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start + 8), offsets);
+    // Offsets 8 to 15 have bit 3 set: moved to the sign bit, it picks.
+    value = _mm256_castps_si256(
+        _mm256_blendv_ps(_mm256_castsi256_ps(value), _mm256_castsi256_ps(further),
+                         _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 28))));
+  }
+  const __m256i addA = _mm256_madd_epi16(value, constants.multiplierA);
+  const __m256i addB = _mm256_madd_epi16(value, constants.multiplierB);
+  __m256i* outA = reinterpret_cast<__m256i*>(first);
+  __m256i* outB = reinterpret_cast<__m256i*>(second);
+  if (kStore) {
+    _mm256_storeu_si256(outA, addA);
+    _mm256_storeu_si256(outB, addB);
+  } else {
+    const __m256i sumA = _mm256_add_epi32(_mm256_loadu_si256(outA), addA);
+    const __m256i sumB = _mm256_add_epi32(_mm256_loadu_si256(outB), addB);
+    _mm256_storeu_si256(
+        outA, _mm256_min_epi32(_mm256_max_epi32(sumA, constants.lowest), constants.highest));
+    _mm256_storeu_si256(
+        outB, _mm256_min_epi32(_mm256_max_epi32(sumB, constants.lowest), constants.highest));
+  }
+}
+
+// Two chunks per round, so that the loop's own counting is paid half as often.
 template <bool kSixteen, bool kWide, bool kStore>
 __attribute__((target("avx2"))) void AccumulateChunksAvx2(const void* values, uint32_t position,
                                                           uint32_t step, int32_t shareA,
@@ -274,39 +317,18 @@ __attribute__((target("avx2"))) void AccumulateChunksAvx2(const void* values, ui
       _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)),
                        _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(step))));
   const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(step * 8u));
-  const __m256i multiplierA = _mm256_set1_epi32(shareA & 0xffff);
-  const __m256i multiplierB = _mm256_set1_epi32(shareB & 0xffff);
-  const __m256i lowest = _mm256_set1_epi32(kLowestSum);
-  const __m256i highest = _mm256_set1_epi32(kHighestSum);
-  for (unsigned long chunk = 0; chunk < chunks; ++chunk) {
-    const __m256i indices = _mm256_srli_epi32(positions, 10);
-    const __m256i offsets =
-        _mm256_sub_epi32(indices, _mm256_broadcastd_epi32(_mm256_castsi256_si128(indices)));
-    const uint32_t start =
-        static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(indices)));
-    __m256i value = _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start), offsets);
-    if (kWide) {
-      const __m256i further =
-          _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start + 8), offsets);
-      // Offsets 8 to 15 have bit 3 set: moved to the sign bit, it picks.
-      value = _mm256_castps_si256(
-          _mm256_blendv_ps(_mm256_castsi256_ps(value), _mm256_castsi256_ps(further),
-                           _mm256_castsi256_ps(_mm256_slli_epi32(offsets, 28))));
-    }
-    const __m256i addA = _mm256_madd_epi16(value, multiplierA);
-    const __m256i addB = _mm256_madd_epi16(value, multiplierB);
-    __m256i* outA = reinterpret_cast<__m256i*>(first + 8 * chunk);
-    __m256i* outB = reinterpret_cast<__m256i*>(second + 8 * chunk);
-    if (kStore) {
-      _mm256_storeu_si256(outA, addA);
-      _mm256_storeu_si256(outB, addB);
-    } else {
-      const __m256i sumA = _mm256_add_epi32(_mm256_loadu_si256(outA), addA);
-      const __m256i sumB = _mm256_add_epi32(_mm256_loadu_si256(outB), addB);
-      _mm256_storeu_si256(outA, _mm256_min_epi32(_mm256_max_epi32(sumA, lowest), highest));
-      _mm256_storeu_si256(outB, _mm256_min_epi32(_mm256_max_epi32(sumB, lowest), highest));
-    }
+  const ChunkConstants constants = {_mm256_set1_epi32(shareA & 0xffff),
+                                    _mm256_set1_epi32(shareB & 0xffff),
+                                    _mm256_set1_epi32(kLowestSum), _mm256_set1_epi32(kHighestSum)};
+  int32_t* const end = first + 8 * chunks;
+  for (; first + 16 <= end; first += 16, second += 16) {
+    AccumulateChunk<kSixteen, kWide, kStore>(values, positions, constants, first, second);
     positions = _mm256_add_epi32(positions, advance);
+    AccumulateChunk<kSixteen, kWide, kStore>(values, positions, constants, first + 8, second + 8);
+    positions = _mm256_add_epi32(positions, advance);
+  }
+  if (first < end) {
+    AccumulateChunk<kSixteen, kWide, kStore>(values, positions, constants, first, second);
   }
 }
 
