@@ -4,7 +4,9 @@
 #define BRINDLEWICK_FOUNDATION_H
 
 #include <cstdarg>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "brindlewick/export.h"
 
@@ -26,7 +28,9 @@ BW_API extern const char* _bwNoFuncNameMsg;
 }
 
 // ---- Exceptions ----------------------------------------------------------
-// Plain values: copied bitwise, owning none of their texts.
+// Small values. The texts are string literals, except a message built at run
+// time: the exception keeps that one, shared with its copies, so `Message`
+// stays valid as long as any of them lives.
 class BW_API Exception {
  public:
   Exception(const char* functionName = "", const char* description = "", const char* message = "",
@@ -36,12 +40,25 @@ class BW_API Exception {
         Message(message),
         SourceFile(sourceFile),
         SourceLine(sourceLine) {}
+  Exception(const char* functionName, const char* description, const std::string& message,
+            const char* sourceFile, int sourceLine)
+      : FunctionName(functionName),
+        Description(description),
+        Message(""),
+        SourceFile(sourceFile),
+        SourceLine(sourceLine),
+        ownedMessage(std::make_shared<const std::string>(message)) {
+    Message = ownedMessage->c_str();
+  }
 
   const char* FunctionName;
   const char* Description;
   const char* Message;
   const char* SourceFile;
   int SourceLine;
+
+ private:
+  std::shared_ptr<const std::string> ownedMessage;
 };
 
 #define BW_DECLARE_EXCEPTION(Name, DescriptionText)                                             \
@@ -49,6 +66,9 @@ class BW_API Exception {
    public:                                                                                      \
     Name() : Exception("", "", "", "", 0) {}                                                    \
     Name(const char* functionName, const char* message, const char* sourceFile, int sourceLine) \
+        : Exception(functionName, DescriptionText, message, sourceFile, sourceLine) {}          \
+    Name(const char* functionName, const std::string& message, const char* sourceFile,          \
+         int sourceLine)                                                                        \
         : Exception(functionName, DescriptionText, message, sourceFile, sourceLine) {}          \
   };
 

@@ -2,7 +2,6 @@
 // store that keeps run-time exception messages alive.
 #include "foundation/Diagnostics.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,16 +73,6 @@ void FatalOutOfMemory(int line, const char* file) {
   BreakIntoDebugger();
   StoreLocation(line, file, _bwNoFuncNameMsg);
   _bwError("Out of Memory");
-}
-
-const char* KeepMessage(const std::string& text) {
-  // Nested handlers rarely hold more than a few messages at once.
-  thread_local std::array<std::string, 32> ring;
-  thread_local size_t next = 0;
-  std::string& slot = ring[next];
-  next = (next + 1) % ring.size();
-  slot = text;
-  return slot.c_str();
 }
 
 }  // namespace internal

@@ -23,11 +23,6 @@ void BreakIntoDebugger();
 // The fatal path of the library: debugger stop, location, "Out of Memory".
 [[noreturn]] void FatalOutOfMemory(int line, const char* file);
 
-// Keeps a message built at run time (e.g. "Error opening " + path) alive for
-// as long as the exception that carries it is being handled: each thread keeps
-// its most recent messages in a small ring, so nothing grows per throw.
-const char* KeepMessage(const std::string& text);
-
 // Throws a concrete exception the way every library site does.
 template <class E>
 [[noreturn]] void Throw(const char* message = "") {
@@ -35,7 +30,7 @@ template <class E>
 }
 template <class E>
 [[noreturn]] void Throw(const std::string& message) {
-  throw E(_bwNoFuncNameMsg, KeepMessage(message), "", 0);
+  throw E(_bwNoFuncNameMsg, message, "", 0);
 }
 
 }  // namespace internal

@@ -144,6 +144,34 @@ TEST(Exceptions, RunTimeMessageOutlivesItsSourceString) {
   }
 }
 
+// A kept copy of an exception still reads its own message after many later
+// throws on the same thread: short messages (held inside a string) and long
+// ones (on the heap) alike.
+class ExceptionMessages : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExceptionMessages, StayValidWhileTheExceptionLives) {
+  EAccessFailure kept;
+  try {
+    bw::internal::Throw<EAccessFailure>(GetParam());
+  } catch (const EAccessFailure& caught) {
+    kept = caught;
+  }
+  for (int i = 0; i < 100; ++i) {
+    try {
+      bw::internal::Throw<EInvalidData>("later " + std::to_string(i) + std::string(i % 40, 'x'));
+    } catch (const Exception&) {
+    }
+  }
+  EXPECT_EQ(std::string(kept.Message), GetParam());
+  const EAccessFailure copy = kept;
+  kept = EAccessFailure();
+  EXPECT_EQ(std::string(copy.Message), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, ExceptionMessages,
+                         ::testing::Values(std::string("Error opening a"),
+                                           "Error opening " + std::string(200, 'p') + ".wav"));
+
 TEST(Factories, FactoryCreatesTheConcreteClass) {
   struct Base {
     virtual ~Base() = default;
