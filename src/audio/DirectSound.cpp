@@ -156,6 +156,7 @@ DirectSound& DirectSound::operator=(const DirectSound& other) {
 
 void DirectSound::Internals::TakeReferences() {
   if (output.directSound != nullptr) output.directSound->AddRef();
+  if (output.primaryBuffer != nullptr) output.primaryBuffer->AddRef();
   for (auto& entry : output.voices) {
     if (entry.second != nullptr) entry.second->AddRef();
   }
@@ -197,10 +198,11 @@ void DirectSound::Destroy() {
     if (entry.second != nullptr) entry.second->Release();
   }
   voices.clear();
+  // Each buffer keeps the device's object alive, the primary one too.
+  if (primaryBuffer != nullptr) primaryBuffer->Release();
+  primaryBuffer = nullptr;
   if (directSound != nullptr) directSound->Release();
   directSound = nullptr;
-  // The device took the primary buffer with it.
-  primaryBuffer = nullptr;
 }
 
 int DirectSound::CreateWritePrimaryBuffer(IDirectSoundBuffer** buffer, int rate, int bits,

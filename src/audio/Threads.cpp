@@ -36,7 +36,8 @@ struct TimeoutTimer {
 
   std::atomic<long> delay;
   timer::AutoResetEvent event;
-  unsigned timerId;
+  // Start and Stop may come from different threads (a waiter and a canceller).
+  std::atomic<unsigned> timerId;
   unsigned int period;
   timer::OneShotTimer timer;  // last: destroyed first, so it never fires into a dead event
 };
@@ -143,8 +144,9 @@ void Timeout::Set(long delay) { timer->delay.store(delay); }
 
 void Timeout::Start() {
   const long delay = timer->delay.load();
-  timer->timerId = timer->timer.Arm(delay);
-  if (timer->timerId == 0) {
+  const unsigned armed = timer->timer.Arm(delay);
+  timer->timerId.store(armed);
+  if (armed == 0) {
     // Nothing will fire: release the waiter now rather than leave it blocked.
     BW_WARNING("Timer of %ld ms could not be armed; the wait ends at once", delay);
     timer->event.Set();
@@ -152,7 +154,8 @@ void Timeout::Start() {
 }
 
 void Timeout::Stop() {
-  if (timer->timerId != 0) timer->timer.Cancel(timer->timerId);
+  const unsigned armed = timer->timerId.load();
+  if (armed != 0) timer->timer.Cancel(armed);
 }
 
 void Timeout::Wait() {

@@ -193,6 +193,8 @@ DsResult SoundBuffer::Play(std::uint32_t playFlags) {
   if (isPrimary && (playFlags & DSBPLAY_LOOPING) == 0) return DSERR_INVALIDPARAM;
   {
     std::lock_guard<std::mutex> lock(device.mutex);
+    // Nothing renders for a device whose last reference has gone.
+    if (device.quitting) return DSERR_UNINITIALIZED;
     playing = true;
     looping = (playFlags & DSBPLAY_LOOPING) != 0;
   }

@@ -100,17 +100,39 @@ SoundDevice* DeviceOf(IDirectSound* directSound) { return dynamic_cast<SoundDevi
 SoundDevice::SoundDevice(SinkOpener openSink, const DeviceOptions& options)
     : openSink(std::move(openSink)), options(options), primaryGain(kUnityGain) {}
 
+namespace {
+
+std::mutex endedDevicesMutex;
+SoundDevice* endedDevices = nullptr;
+
+}  // namespace
+
+// Only a device that has no buffers left, or that never got as far as one, is
+// deleted.
 SoundDevice::~SoundDevice() {
+  End();
+  for (SoundBuffer* buffer : buffers) delete buffer;
+  buffers.clear();
+}
+
+void SoundDevice::End() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     quitting = true;
   }
   wake.notify_all();
   if (renderThread.joinable()) renderThread.join();
-  // Ending the device ends every buffer it made, whoever still points to it.
-  for (SoundBuffer* buffer : buffers) delete buffer;
-  buffers.clear();
+  std::lock_guard<std::mutex> sinkLock(sinkMutex);
   if (sink) sink->Close();
+  sink.reset();
+  std::lock_guard<std::mutex> lock(mutex);
+  ++sinkGeneration;
+  for (SoundBuffer* buffer : buffers) {
+    if (buffer->playing) {
+      buffer->playing = false;
+      buffer->SignalStop();
+    }
+  }
 }
 
 DsResult SoundDevice::QueryInterface(const InterfaceId& id, void** object) {
@@ -131,6 +153,18 @@ std::uint32_t SoundDevice::Release() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (--referenceCount > 0) return referenceCount;
+  }
+  End();
+  {
+    std::lock_guard<std::mutex> endedLock(endedDevicesMutex);
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    if (!buffers.empty()) {
+      nextEnded = endedDevices;
+      if (endedDevices != nullptr) endedDevices->previousEnded = this;
+      endedDevices = this;
+      return 0;
+    }
   }
   delete this;
   return 0;
@@ -235,12 +269,21 @@ bool SoundDevice::Owns(const IDirectSoundBuffer* buffer) const {
 }
 
 void SoundDevice::RemoveBuffer(SoundBuffer* buffer) {
+  bool lastOfEnded;
   {
+    std::lock_guard<std::mutex> endedLock(endedDevicesMutex);
     std::lock_guard<std::mutex> lock(mutex);
     buffers.erase(std::remove(buffers.begin(), buffers.end(), buffer), buffers.end());
     if (primary == buffer) primary = nullptr;
+    lastOfEnded = ended && buffers.empty();
+    if (lastOfEnded) {
+      if (previousEnded != nullptr) previousEnded->nextEnded = nextEnded;
+      if (nextEnded != nullptr) nextEnded->previousEnded = previousEnded;
+      if (endedDevices == this) endedDevices = nextEnded;
+    }
   }
   delete buffer;
+  if (lastOfEnded) delete this;
 }
 
 WaveFormat SoundDevice::PrimaryFormat() {
@@ -255,6 +298,7 @@ DsResult SoundDevice::ChangePrimaryFormat(const WaveFormat& format) {
   WaveFormat previous;
   {
     std::lock_guard<std::mutex> lock(mutex);
+    if (quitting) return DSERR_UNINITIALIZED;
     previous = primaryFormat;
     if (SameFormat(previous, format)) return DS_OK;
   }

@@ -8,6 +8,11 @@
 // events under it, so an event is never set after its registration was
 // cleared. Sink writes happen outside it, under a second mutex that is never
 // taken while the first is held by the same thread.
+//
+// Lifetime: every buffer keeps its device's object alive. When the last
+// reference to the device goes, it stops rendering, stops every buffer and
+// closes its sink; the object itself goes with the last of its buffers, so a
+// buffer released (or used) after its device is still valid.
 #ifndef BW_PLATFORM_DSOUND_SOUNDDEVICE_H
 #define BW_PLATFORM_DSOUND_SOUNDDEVICE_H
 
@@ -138,6 +143,10 @@ class SoundDevice final : public IDirectSound {
   SoundDevice(SinkOpener openSink, const DeviceOptions& options);
   ~SoundDevice();
 
+  // The last reference is gone: no more rendering, no sink, nothing playing.
+  // Safe to call again.
+  void End();
+
   bool StartRenderThread();
   void RenderThreadMain();
   // Whether the render thread has work: the primary or any buffer plays.
@@ -166,6 +175,13 @@ class SoundDevice final : public IDirectSound {
   std::uint32_t cooperativeLevel = 0;
   std::int32_t primaryGain;
   bool quitting = false;
+  // The last reference has gone; the object lives on only for the buffers
+  // still held. (`quitting` is set earlier, when the rendering stops.)
+  bool ended = false;
+  // Ended devices whose buffers are still held, linked from a process-wide
+  // list: they belong to those buffers, not to a caller.
+  SoundDevice* nextEnded = nullptr;
+  SoundDevice* previousEnded = nullptr;
   std::vector<std::int32_t> accumulator;
   std::vector<std::int32_t> monoAccumulator;
   std::vector<std::uint8_t> outputBytes;

@@ -120,18 +120,37 @@ void AlsaMessagesAsDiagnostics(const char* file, int line, const char* function,
 #endif
 }
 
-// Routes ALSA's messages to our diagnostics for its lifetime, then puts the
-// game's own handler back.
+// Routes ALSA's messages to our diagnostics while any thread opens a PCM.
+// The handler is process-wide: the first scope saves the game's own and the
+// last puts it back, so overlapping opens cannot leave ours installed. A
+// handler the game set meanwhile is left in place.
 class AlsaMessageScope {
  public:
-  AlsaMessageScope() : previous(snd_lib_error) {
-    snd_lib_error_set_handler(AlsaMessagesAsDiagnostics);
+  AlsaMessageScope() {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    if (openScopes++ == 0) {
+      gameHandler = snd_lib_error;
+      snd_lib_error_set_handler(AlsaMessagesAsDiagnostics);
+    }
   }
-  ~AlsaMessageScope() { snd_lib_error_set_handler(previous); }
+  ~AlsaMessageScope() {
+    std::lock_guard<std::mutex> lock(handlerMutex);
+    if (--openScopes == 0 && snd_lib_error == AlsaMessagesAsDiagnostics) {
+      snd_lib_error_set_handler(gameHandler);
+    }
+  }
+  AlsaMessageScope(const AlsaMessageScope&) = delete;
+  AlsaMessageScope& operator=(const AlsaMessageScope&) = delete;
 
  private:
-  snd_lib_error_handler_t previous;
+  static std::mutex handlerMutex;
+  static int openScopes;
+  static snd_lib_error_handler_t gameHandler;
 };
+
+std::mutex AlsaMessageScope::handlerMutex;
+int AlsaMessageScope::openScopes = 0;
+snd_lib_error_handler_t AlsaMessageScope::gameHandler = nullptr;
 
 }  // namespace
 

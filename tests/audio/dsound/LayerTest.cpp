@@ -662,6 +662,32 @@ TEST_F(LayerTest, CountsReferencesAcrossTheBufferAndItsNotifyInterface) {
   EXPECT_EQ(RenderLeft(3), (std::vector<std::int16_t>{0, 0, 0}));
 }
 
+// A caller may hold buffers past the last reference to their device: the
+// device then stops and closes its sink, and the buffers stay valid until
+// they are released (the primary one too).
+TEST_F(LayerTest, BuffersHeldPastTheirDeviceStayValidUntilReleased) {
+  IDirectSoundBuffer* buffer = CreateHolding(dsoundtest::Constant16(5000, 100));
+  ASSERT_NE(buffer, nullptr);
+  IDirectSoundBuffer* primary = nullptr;
+  CreatePrimary(&primary);
+  ASSERT_EQ(buffer->Play(DSBPLAY_LOOPING), DS_OK);
+  EXPECT_EQ(directSound->Release(), 0u);
+  directSound = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    EXPECT_EQ(record->closes, 1);
+  }
+  std::uint32_t status = DSBSTATUS_PLAYING;
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(buffer->Play(0), DSERR_UNINITIALIZED);
+  std::uint32_t frequency = 0;
+  EXPECT_EQ(buffer->GetFrequency(&frequency), DS_OK);
+  EXPECT_EQ(frequency, 44100u);
+  EXPECT_EQ(primary->Release(), 0u);
+  EXPECT_EQ(buffer->Release(), 0u);
+}
+
 // ---- Notifications ----------------------------------------------------------
 
 TEST_F(LayerTest, SignalsTheStopEventWhenTheBufferRunsOut) {
@@ -849,6 +875,29 @@ TEST(DirectSoundCreateTest, PlaysThroughAlsasNullDeviceOnTheLayersOwnClock) {
   notify->SetNotificationPositions(0, nullptr);
   notify->Release();
   EXPECT_EQ(directSound->Release(), 0u);
+}
+
+TEST(DirectSoundCreateTest, ReleasingTheDeviceWhileABufferPlaysEndsTheRenderThread) {
+  ScopedSinkSetting setting("null");
+  IDirectSound* directSound = nullptr;
+  ASSERT_EQ(DirectSoundCreate(nullptr, &directSound, nullptr), DS_OK);
+  IDirectSoundBuffer* buffer = nullptr;
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(
+      CreateNotifyingVoice(directSound, Pcm(1, 22050, 16), 2 * 22050, &buffer, &notify));
+  timer::AutoResetEvent stopped;
+  const PositionNotify position = {DSBPN_OFFSETSTOP, &stopped};
+  ASSERT_EQ(notify->SetNotificationPositions(1, &position), DS_OK);
+  ASSERT_EQ(buffer->Play(DSBPLAY_LOOPING), DS_OK);
+  EXPECT_EQ(directSound->Release(), 0u);
+  // The device stopped the buffer and said so; nothing renders any more.
+  stopped.Wait();
+  std::uint32_t status = DSBSTATUS_PLAYING;
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, 0u);
+  notify->SetNotificationPositions(0, nullptr);
+  EXPECT_EQ(notify->Release(), 1u);
+  EXPECT_EQ(buffer->Release(), 0u);
 }
 
 }  // namespace

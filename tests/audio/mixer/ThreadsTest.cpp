@@ -1,6 +1,6 @@
 // Thread, Mutex, MutexGuard and Timeout, and the event and one-shot timer
-// beneath Timeout. Nothing here measures time: waits are shown to return, and
-// ordering is shown by timers that must fire one after the other.
+// beneath Timeout. Times are checked from below only (a timer never fires
+// early); ordering is shown by timers that must fire one after the other.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -160,8 +160,36 @@ TEST(MutexGuardObject, UnlocksWhenAnExceptionLeavesItsScope) {
 }
 
 // ---- Timeout -------------------------------------------------------------------
+// Lower bounds only: a timer may fire late on a loaded machine, never early.
+long MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+}
+
+// Waits for a timeout on a thread of its own, so the test can see whether the
+// wait has returned.
+class Waiter {
+ public:
+  explicit Waiter(Timeout& timeout)
+      : thread([this, &timeout] {
+          timeout.Wait();
+          returned.store(true);
+        }) {}
+  ~Waiter() {
+    if (thread.joinable()) thread.join();
+  }
+  bool Returned() const { return returned.load(); }
+  void Join() { thread.join(); }
+
+ private:
+  std::atomic<bool> returned{false};
+  std::thread thread;
+};
+
 TEST(TimeoutObject, ZeroDelayWaitReturnsAtOnceStartedOrNot) {
   Timeout timeout(0);
+  // Nothing was armed: a Wait with a delay would block here until a Start.
   timeout.Wait();
   timeout.Start();
   timeout.Wait();
@@ -170,18 +198,40 @@ TEST(TimeoutObject, ZeroDelayWaitReturnsAtOnceStartedOrNot) {
 
 TEST(TimeoutObject, WaitReturnsAfterTheTimerFires) {
   Timeout timeout(20);
-  timeout.Start();
-  timeout.Wait();
-  timeout.Stop();
-  timeout.Start();
-  timeout.Wait();
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    const auto start = std::chrono::steady_clock::now();
+    timeout.Start();
+    timeout.Wait();
+    EXPECT_GE(MillisecondsSince(start), 20) << "cycle " << cycle;
+    timeout.Stop();
+  }
 }
 
 TEST(TimeoutObject, SetWhileArmedLeavesTheArmedTimerItsDelay) {
   Timeout timeout(20);
+  auto start = std::chrono::steady_clock::now();
   timeout.Start();
   timeout.Set(10000000);  // the next Start would wait hours; this Wait does not
   timeout.Wait();
+  EXPECT_GE(MillisecondsSince(start), 20);
+  timeout.Set(60);
+  start = std::chrono::steady_clock::now();
+  timeout.Start();
+  timeout.Wait();
+  EXPECT_GE(MillisecondsSince(start), 60);
+}
+
+TEST(TimeoutObject, StopBeforeTheTimerFiresLeavesTheWaiterWaiting) {
+  Timeout timeout(20);
+  timeout.Start();
+  timeout.Stop();
+  Waiter waiter(timeout);
+  // Long past the cancelled timer's deadline.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_FALSE(waiter.Returned());
+  timeout.Start();
+  waiter.Join();
+  EXPECT_TRUE(waiter.Returned());
 }
 
 TEST(TimeoutObject, ATimerThatCannotBeArmedReleasesTheWaiter) {
@@ -191,19 +241,51 @@ TEST(TimeoutObject, ATimerThatCannotBeArmedReleasesTheWaiter) {
   timeout.Set(timer::OneShotTimer::kMaximumDelayMilliseconds + 1);
   timeout.Start();
   timeout.Wait();
+  // Released once per Start: without one, a Wait still blocks.
+  Waiter waiter(timeout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(waiter.Returned());
+  timeout.Start();
+  waiter.Join();
 }
 
-TEST(TimeoutObject, ACopyHasItsOwnTimer) {
+TEST(TimeoutObject, ACopyHasItsOwnTimerWithTheSameDelay) {
   Timeout original(10);
   Timeout copy(original);
-  copy.Start();
-  copy.Wait();
-  original.Start();
-  original.Wait();
+  {
+    Waiter copyWaiter(copy);
+    original.Start();
+    original.Wait();
+    // The original's signal is its own: give a shared one time to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(copyWaiter.Returned());
+    copy.Start();
+    copyWaiter.Join();
+    EXPECT_TRUE(copyWaiter.Returned());
+  }
   Timeout assigned(0);
   assigned = original;
+  const auto start = std::chrono::steady_clock::now();
   assigned.Start();
   assigned.Wait();
+  EXPECT_GE(MillisecondsSince(start), 10);
+}
+
+// Start and Stop from different threads, as a waiter and a canceller do:
+// ThreadSanitizer shows a race on the armed timer's id here.
+TEST(TimeoutObject, StartAndStopMayComeFromDifferentThreads) {
+  Timeout timeout(1);
+  std::atomic<bool> stopping{false};
+  std::thread canceller([&] {
+    while (!stopping.load()) timeout.Stop();
+  });
+  for (int round = 0; round < 200; ++round) timeout.Start();
+  stopping.store(true);
+  canceller.join();
+  timeout.Stop();
+  // Still a working timer afterwards.
+  timeout.Start();
+  timeout.Wait();
 }
 
 // ---- The event and the timer service beneath Timeout ---------------------------
