@@ -153,7 +153,17 @@ int CopyIntoPakFile(const char* source, File* file) {
     }
   }
   bwfClose(input);
-  file->Close(output);
+  // The copy keeps the source's modification time, as the host's copies do.
+  StatRecord sourceInfo;
+  if (result == 0 && sourceInfo.Query(source) == kEntryTypeFile) {
+    try {
+      file->SetMTime(sourceInfo.Info.MTime);
+    } catch (const Exception&) {
+      // A file system without the operation keeps the time of the writing.
+    }
+  }
+  // Closing pushes the file's bytes to the disk and says when they did not get there.
+  if (file->Close(output) != 0 && result == 0) result = -22;
   delete output;
   return result;
 }
@@ -203,9 +213,10 @@ int CopyToPak(const char* source, URLInfo& target) {
   }
   if (!file) return -12;
   const int result = CopyIntoPakFile(source, file);
-  if (result == -20 || result == -21) {
-    // Nothing was written: the empty file must not stay behind in the tree
-    // (a read-only mount would otherwise list a file it can never hold).
+  if (result != 0) {
+    // Nothing, or only part of the source, was written: the file must not
+    // stay behind in the tree looking whole (or, empty, in a read-only mount
+    // listing a file it can never hold).
     directory->Files->Remove(file->GetName());
     delete file;
   }

@@ -154,13 +154,14 @@ size_t Transfer(bool reading, void* readBuffer, const void* writeBuffer, size_t 
       return 0;
     }
     size_t wanted = ItemsWithinPositionRange(size, count, stream->ReadPosition);
+    // A file may record why it fell short (EFBIG at a size limit).
+    const int previousError = stream->Error;
+    stream->Error = 0;
     size_t done = reading ? file->Read(readBuffer, size, wanted, stream->ReadPosition)
                           : file->Write(writeBuffer, size, wanted, stream->WritePosition);
     if (done > wanted) done = wanted;
-    if (done == 0) {
-      stream->Error = EIO;
-      return 0;
-    }
+    if (stream->Error == 0) stream->Error = done == 0 ? EIO : previousError;
+    if (done == 0) return 0;
     stream->ReadPosition += static_cast<int>(done * size);
     stream->WritePosition = stream->ReadPosition;
     if (!reading) stream->Size = file->GetSize();
@@ -209,6 +210,7 @@ int SeekStream(bwfFILE* stream, int32_t offset, int origin) {
 
 // Closes the file under a record without releasing the record. A host
 // stream is gone after fclose whatever fclose answers, so it is forgotten.
+constexpr int kClosedWithLoss = -2;
 int CloseUnderlying(bwfFILE* stream) {
   if (IsPlain(stream)) {
     FILE* host = stream->HostStream;
@@ -219,11 +221,14 @@ int CloseUnderlying(bwfFILE* stream) {
     }
     return 0;
   }
-  if (stream->FileObject && stream->FileObject->Close(stream) == -1) {
+  const int closed = stream->FileObject ? stream->FileObject->Close(stream) : 0;
+  if (closed == -1) {
     stream->Error = EBUSY;
     return -1;
   }
   stream->FileObject = nullptr;
+  // Closed, but what was written did not all get stored (as fclose reports).
+  if (closed != 0) return kClosedWithLoss;
   return 0;
 }
 
@@ -248,7 +253,7 @@ bwfFILE* bwfReopen(const char* url, const char* mode, bwfFILE* stream) {
     }
     if (IsPlain(stream)) {
       CloseUnderlying(stream);  // a failed host close is recorded and otherwise ignored
-    } else if (CloseUnderlying(stream) != 0) {
+    } else if (CloseUnderlying(stream) == -1) {
       // Still linked in its file's stream list: overwriting it would corrupt that list.
       bwfClose(fresh);
       return nullptr;
@@ -270,9 +275,10 @@ int bwfClose(bwfFILE* stream) {
   if (!stream) return -1;
   return Guarded(-1, [&] {
     if (!IsPlain(stream) && !IsTree(stream)) return -1;
-    if (CloseUnderlying(stream) != 0) return -1;
+    const int closed = CloseUnderlying(stream);
+    if (closed == -1) return -1;
     delete stream;
-    return 0;
+    return closed == 0 ? 0 : -1;
   });
 }
 

@@ -251,20 +251,33 @@ TEST_F(BwtoolPakTest, CreateLeavesOutTheArchiveWhenItLiesInsideTheSource) {
   EXPECT_EQ(Run({"pak", "list", Path("src/self.pak")}).out, "f 4 1 /a.txt\n");
 }
 
-TEST_F(BwtoolPakTest, CreateRefusesAPipeInsteadOfWaitingOnIt) {
+TEST_F(BwtoolPakTest, CreateSkipsAPipeWithAWarningInsteadOfWaitingOnIt) {
   MakeTree(Path("src"), {{"ok.txt", "ok"}, {"sub/", ""}});
   ASSERT_EQ(mkfifo(Path("src/sub/pipe").c_str(), 0600), 0);
   ToolResult result = Run({"pak", "create", Path("archive.pak"), Path("src")});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("sub/pipe"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("FIFO"), std::string::npos) << result.err;
+  EXPECT_EQ(Run({"pak", "list", Path("archive.pak")}).out, "f 4 2 /ok.txt\nd 28 0 /sub\n");
+  ToolResult strict = Run({"pak", "create", Path("strict.pak"), Path("src"), "--strict"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(strict.err.find("sub/pipe"), std::string::npos) << strict.err;
+  EXPECT_FALSE(Exists(Path("strict.pak")));
 }
 
-TEST_F(BwtoolPakTest, CreateFollowsASymbolicLinkLoopOnlyToTheDepthLimit) {
+TEST_F(BwtoolPakTest, CreateStoresNoLinkToItsOwnDirectoryAndFollowingItSaysLoop) {
   MakeTree(Path("src"), {{"a.txt", "a"}});
   ASSERT_EQ(symlink(".", Path("src/loop").c_str()), 0);
-  ToolResult result = Run({"pak", "create", Path("archive.pak"), Path("src")});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("too deep"), std::string::npos) << result.err;
+  ToolResult plain = Run({"pak", "create", Path("archive.pak"), Path("src")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(LineCount(plain.err), 1) << plain.err;
+  EXPECT_NE(plain.err.find("symbolic link"), std::string::npos) << plain.err;
+  ToolResult followed = Run({"pak", "create", Path("followed.pak"), Path("src"), "--follow-links"});
+  ASSERT_EQ(followed.status, 0) << followed.err;
+  EXPECT_NE(followed.err.find("loop"), std::string::npos) << followed.err;
+  for (const char* archive : {"archive.pak", "followed.pak"}) {
+    EXPECT_EQ(Run({"pak", "list", Path(archive)}).out, "f 4 1 /a.txt\n") << archive;
+  }
 }
 
 TEST_F(BwtoolPakTest, CreateOfAFileInsteadOfADirectoryFails) {

@@ -48,10 +48,16 @@ ParsedArguments ParseArguments(const std::string& commandName,
       parsed.positional.push_back(word);
       continue;
     }
-    if (word.compare(0, 2, "--") != 0) {
-      throw UsageError(commandName + ": unknown option '" + word + "'");
+    std::string name;
+    if (word.compare(0, 2, "--") == 0) {
+      name = word.substr(2);
+    } else {
+      for (const OptionEntry& option : options) {
+        if (word.size() == 2 && option.shortName != 0 && word[1] == option.shortName)
+          name = option.name;
+      }
+      if (name.empty()) throw UsageError(commandName + ": unknown option '" + word + "'");
     }
-    std::string name = word.substr(2);
     std::string value;
     bool valueGiven = false;
     size_t equals = name.find('=');

@@ -14,6 +14,7 @@ struct OptionEntry {
   const char* name;       // without the leading "--"
   const char* valueName;  // null for a flag that takes no value
   const char* help;
+  char shortName = 0;  // a one-letter spelling ("-l"), 0 for none
 };
 
 struct ParsedArguments {

@@ -8,13 +8,20 @@ const std::vector<CommandEntry>& CommandTable() {
   static const std::vector<CommandEntry> table = {
       {"pak",
        "create",
-       "ARCHIVE SRCDIR [--game NAME] [--vendor NAME]",
+       "ARCHIVE SRCDIR [--game NAME] [--vendor NAME] [--follow-links] [--strict]",
        "create an archive holding a directory tree",
-       "  ARCHIVE        the pak archive to write (an existing file is replaced)\n"
+       "  ARCHIVE        the pak archive to write; it is built under a temporary name\n"
+       "                 beside it and replaces an existing file only once complete\n"
        "  SRCDIR         the host directory whose whole tree (files and subdirectories,\n"
-       "                 recursively) becomes the archive's root\n",
+       "                 recursively) becomes the archive's root\n"
+       "  Each file keeps its modification time. Symbolic links are not stored (one\n"
+       "  warning each); FIFOs, sockets, devices and dangling links are skipped with a\n"
+       "  warning. A file larger than 2147483647 bytes, or files adding up to more\n"
+       "  than 4 GiB, are refused before anything is written.\n",
        {{"game", "NAME", "game name stored in the header (at most 31 characters kept)"},
-        {"vendor", "NAME", "vendor name stored in the header (at most 31 characters kept)"}},
+        {"vendor", "NAME", "vendor name stored in the header (at most 31 characters kept)"},
+        {"follow-links", nullptr, "store what symbolic links point at (loops are skipped)"},
+        {"strict", nullptr, "fail instead of skipping a link, loop or special file"}},
        2,
        2,
        RunPakCreate},
@@ -30,12 +37,16 @@ const std::vector<CommandEntry>& CommandTable() {
        RunPakInfo},
       {"pak",
        "list",
-       "ARCHIVE",
+       "ARCHIVE [-l]",
        "list every entry of an archive",
        "  ARCHIVE        the pak archive to read; one line per entry, sorted by path:\n"
        "                 'd MODE 0 /path' for a directory, 'f MODE SIZE /path' for a file\n"
-       "                 (MODE: decimal permission bits, 4 read, 8 write, 16 directory)\n",
-       {},
+       "                 (MODE: decimal permission bits, 4 read, 8 write, 16 directory)\n"
+       "  With -l: 'MODE SIZE DATE /path' (MODE as d or -, then r and w; DATE the\n"
+       "  modification time in UTC) and a closing 'total:' line.\n"
+       "  Names holding control characters or a backslash are printed with C\n"
+       "  escapes: \\n, \\t, \\r, \\x1b, \\\\.\n",
+       {{"long", nullptr, "show mode, size and date, and a totals line", 'l'}},
        1,
        1,
        RunPakList},
@@ -61,14 +72,17 @@ const std::vector<CommandEntry>& CommandTable() {
        RunPakExtract},
       {"pak",
        "add",
-       "ARCHIVE SRC DESTPATH",
+       "ARCHIVE SRC DESTPATH [--follow-links] [--strict]",
        "add a file or a directory tree to an archive",
-       "  ARCHIVE        an existing pak archive, changed in place\n"
+       "  ARCHIVE        an existing pak archive; the additions are made to a copy\n"
+       "                 beside it, which replaces it only once complete\n"
        "  SRC            the host file or directory to add\n"
        "  DESTPATH       the path the new entry takes inside the archive; its parent must\n"
        "                 exist. An existing directory receives SRC under SRC's own name;\n"
-       "                 an existing file is never overwritten (the add is refused)\n",
-       {},
+       "                 an existing file is never overwritten (the add is refused)\n"
+       "  Links and special files inside SRC are treated as by 'pak create'.\n",
+       {{"follow-links", nullptr, "store what symbolic links point at (loops are skipped)"},
+        {"strict", nullptr, "fail instead of skipping a link, loop or special file"}},
        3,
        3,
        RunPakAdd},

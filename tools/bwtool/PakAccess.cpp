@@ -1,11 +1,13 @@
 // Reaching pak archives through the bwf API (see PakAccess.h).
 #include "PakAccess.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -58,52 +60,121 @@ void RequireSafeName(const std::string& name, const std::string& directory) {
   }
 }
 
-void ListDirectory(const std::string& url, const std::string& path, bool fromArchive, int depth,
-                   const struct stat* skip, std::vector<TreeEntry>& entries) {
+void ListDirectory(const std::string& url, const std::string& path, int depth,
+                   std::vector<TreeEntry>& entries) {
   RequireShallowUrl(url);
   if (depth > kMaximumUrlParts) throw ToolFailure("directory tree too deep: " + path);
-  // A host listing of a directory it may not read is just empty; say so
-  // instead of leaving its contents out.
-  if (!fromArchive) {
-    const std::string hostPath = url.substr(std::strlen("plain://"));
-    if (access(hostPath.c_str(), R_OK | X_OK) != 0) {
-      throw ToolFailure("cannot read directory " + hostPath + ": " + std::strerror(errno));
-    }
-  }
   std::unique_ptr<bwfDIR, ListingCloser> listing(bwfOpenDir(url.c_str()));
   if (!listing) throw ToolFailure("cannot list " + (path.empty() ? std::string("/") : path));
   std::vector<TreeEntry> directories;
   while (bwfStatInfo* record = bwfReadDir(listing.get())) {
     const std::string name = record->Name ? record->Name : "";
-    if (!fromArchive && (name == "." || name == "..")) continue;
     RequireSafeName(name, path.empty() ? "/" : path);
     TreeEntry entry;
     entry.path = path + "/" + name;
     entry.directory = record->Type == 2;
     entry.mode = record->Mode;
     entry.size = entry.directory ? 0 : record->Size;
-    if (!fromArchive) {
-      // A device or a pipe would block the copy for ever; only regular
-      // files and directories are packed.
-      struct stat info;
-      const std::string hostPath = url.substr(std::strlen("plain://")) + "/" + name;
-      if (::stat(hostPath.c_str(), &info) != 0) {
-        throw ToolFailure("cannot read " + hostPath + ": " + std::strerror(errno));
-      }
-      if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        throw ToolFailure("cannot pack " + hostPath + ": not a regular file or directory");
-      }
-      if (skip && info.st_dev == skip->st_dev && info.st_ino == skip->st_ino) continue;
-    }
+    entry.mtime = static_cast<long>(static_cast<unsigned>(record->MTime));
     entries.push_back(entry);
     if (entry.directory) directories.push_back(entry);
   }
   listing.reset();
   for (const TreeEntry& directory : directories) {
-    ListDirectory(url + "/" + LastPathPart(directory.path), directory.path, fromArchive, depth + 1,
-                  skip, entries);
+    ListDirectory(url + "/" + LastPathPart(directory.path), directory.path, depth + 1, entries);
   }
 }
+
+// A walk of a host tree with POSIX calls: only they tell links, FIFOs and
+// sockets apart, and a host path may be deeper than a library URL can be.
+class HostWalk {
+ public:
+  HostWalk(const HostWalkOptions& options, const struct stat* skip, std::vector<TreeEntry>& entries)
+      : options_(options), skip_(skip), entries_(entries) {}
+
+  void Directory(const std::string& hostPath, const std::string& path, const struct stat& self) {
+    // The archive's own URLs (mount point and path) are at most 32 parts.
+    if (Depth(path) >= kMaximumUrlParts - 2) {
+      throw ToolFailure("directory tree too deep for a pak archive (at most " +
+                        std::to_string(kMaximumUrlParts - 2) + " levels): " + hostPath);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(hostPath.c_str()), closedir);
+    if (!listing) {
+      throw ToolFailure("cannot read directory " + hostPath + ": " + std::strerror(errno));
+    }
+    ancestors_.push_back({self.st_dev, self.st_ino});
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* item = readdir(listing.get())) {
+      const std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    if (errno != 0) {
+      throw ToolFailure("cannot read directory " + hostPath + ": " + std::strerror(errno));
+    }
+    listing.reset();
+    for (const std::string& name : names) Entry(hostPath + "/" + name, path + "/" + name);
+    ancestors_.pop_back();
+  }
+
+ private:
+  static int Depth(const std::string& path) {
+    return static_cast<int>(std::count(path.begin(), path.end(), '/'));
+  }
+
+  void Skip(const std::string& hostPath, const std::string& why) {
+    if (options_.strict) throw ToolFailure("refused (--strict): " + hostPath + ": " + why);
+    std::fprintf(stderr, "bwtool: warning: skipping %s: %s\n", hostPath.c_str(), why.c_str());
+  }
+
+  bool IsAncestor(const struct stat& info) const {
+    for (const auto& [device, inode] : ancestors_)
+      if (device == info.st_dev && inode == info.st_ino) return true;
+    return false;
+  }
+
+  void Entry(const std::string& hostPath, const std::string& path) {
+    struct stat info;
+    if (::lstat(hostPath.c_str(), &info) != 0) {
+      throw ToolFailure("cannot read " + hostPath + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (!options_.followLinks) {
+        Skip(hostPath, "symbolic link (not stored; --follow-links stores what it points at)");
+        return;
+      }
+      if (::stat(hostPath.c_str(), &info) != 0) {
+        Skip(hostPath, errno == ELOOP ? "symbolic link loop" : "dangling symbolic link");
+        return;
+      }
+      if (S_ISDIR(info.st_mode) && IsAncestor(info)) {
+        Skip(hostPath, "symbolic link loop (it leads back to a directory that holds it)");
+        return;
+      }
+    }
+    if (skip_ && info.st_dev == skip_->st_dev && info.st_ino == skip_->st_ino) return;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      Skip(hostPath, S_ISFIFO(info.st_mode)   ? "a FIFO, not a regular file"
+                     : S_ISSOCK(info.st_mode) ? "a socket, not a regular file"
+                                              : "a device, not a regular file");
+      return;
+    }
+    TreeEntry entry;
+    entry.path = path;
+    entry.hostPath = hostPath;
+    entry.directory = S_ISDIR(info.st_mode);
+    entry.mode = entry.directory ? 28 : 12;
+    entry.size = entry.directory ? 0 : static_cast<long>(info.st_size);
+    entry.mtime = static_cast<long>(info.st_mtime);
+    entries_.push_back(entry);
+    if (entry.directory) Directory(hostPath, path, info);
+  }
+
+  HostWalkOptions options_;
+  const struct stat* skip_;
+  std::vector<TreeEntry>& entries_;
+  std::vector<std::pair<dev_t, ino_t>> ancestors_;
+};
 
 void SortByPath(std::vector<TreeEntry>& entries) {
   // std::string compares its chars as unsigned bytes.
@@ -197,7 +268,7 @@ std::string MountedArchive::Url(const std::string& archivePath) const {
 
 std::vector<TreeEntry> MountedArchive::ListTree() const {
   std::vector<TreeEntry> entries;
-  ListDirectory(Url("/"), "", true, 0, nullptr, entries);
+  ListDirectory(Url("/"), "", 0, entries);
   SortByPath(entries);
   return entries;
 }
@@ -218,15 +289,109 @@ void MountedArchive::Unmount() {
   mounted_ = false;
 }
 
-std::vector<TreeEntry> ListHostTree(const std::string& hostDirectory, const std::string& skipPath) {
+std::vector<TreeEntry> ListHostTree(const std::string& hostDirectory, const std::string& skipPath,
+                                    const HostWalkOptions& options) {
   struct stat skip;
   const bool haveSkip = !skipPath.empty() && ::stat(skipPath.c_str(), &skip) == 0;
+  struct stat root;
+  if (::stat(hostDirectory.c_str(), &root) != 0) {
+    throw ToolFailure("cannot read " + hostDirectory + ": " + std::strerror(errno));
+  }
   std::vector<TreeEntry> entries;
-  ListDirectory(PlainUrl(hostDirectory), "", false, 0, haveSkip ? &skip : nullptr, entries);
+  HostWalk(options, haveSkip ? &skip : nullptr, entries).Directory(hostDirectory, "", root);
   SortByPath(entries);
   return entries;
 }
 
-int HostEntryType(const std::string& hostPath) { return StatType(PlainUrl(hostPath)); }
+int HostEntryType(const std::string& hostPath) {
+  struct stat info;
+  if (::stat(hostPath.c_str(), &info) != 0) return 0;
+  return S_ISDIR(info.st_mode) ? 2 : 1;
+}
+
+std::string EscapedName(const std::string& name) {
+  std::string shown;
+  for (const char character : name) {
+    const unsigned char byte = static_cast<unsigned char>(character);
+    switch (byte) {
+      case '\\':
+        shown += "\\\\";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escape[5];
+          std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+          shown += escape;
+        } else {
+          shown += character;
+        }
+    }
+  }
+  return shown;
+}
+
+std::string CopyFailureMeaning(int code) {
+  switch (code) {
+    case -1:
+      return "the source does not exist";
+    case -2:
+      return "the source is neither a file nor a directory";
+    case -10:
+      return "the target exists already, or the source could not be opened";
+    case -11:
+      return "the target could not be opened for writing";
+    case -12:
+      return "out of memory";
+    case -13:
+      return "the target exists already or cannot be written";
+    case -20:
+      return "the source could not be opened for reading";
+    case -21:
+      return "the archive is not writable";
+    case -22:
+      return "writing failed part-way (disk full, or a size limit of the archive)";
+    default:
+      return "the copy failed (code " + std::to_string(code) + ")";
+  }
+}
+
+std::string MkdirFailureMeaning(int code) {
+  switch (code) {
+    case -1:
+      return "the host refused to create it";
+    case -2:
+    case -3:
+      return "out of memory";
+    case -5:
+      return "its parent directory does not exist";
+    case -6:
+    case -8:
+      return "its parent directory is not writable";
+    case -13:
+      return "an entry of that name exists already";
+    default:
+      return "it could not be created (code " + std::to_string(code) + ")";
+  }
+}
+
+std::string CreatePakFailureMeaning(int code) {
+  switch (code) {
+    case -2:
+      return "out of memory";
+    case -3:
+      return "the archive file could not be created or written";
+    default:
+      return "the archive could not be created (code " + std::to_string(code) + ")";
+  }
+}
 
 }  // namespace bwtool

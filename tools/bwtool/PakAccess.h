@@ -29,12 +29,15 @@ struct PakHeaderValues {
 // ToolFailure that gives the reason the library would refuse the archive.
 PakHeaderValues ReadPakHeaderOrFail(const std::string& archivePath);
 
-// One entry of a tree: `path` from the tree's root ("/a/b").
+// One entry of a tree: `path` from the tree's root ("/a/b"); `mtime` in
+// seconds since 1970. A host entry also carries its host path.
 struct TreeEntry {
   std::string path;
   bool directory = false;
   int mode = 0;
   long size = 0;
+  long mtime = 0;
+  std::string hostPath;
 };
 
 // The archive mounted for the life of this object. Read-only mounts never
@@ -65,14 +68,35 @@ class MountedArchive {
   bool mounted_ = false;
 };
 
+// How a host tree is walked. Symbolic links are skipped with a warning
+// unless followLinks (then a link that leads back into its own ancestry, or
+// round to itself, is skipped with a warning that says "loop"); FIFOs,
+// sockets, devices and dangling links are skipped with a warning. With
+// strict, every skip is an error instead.
+struct HostWalkOptions {
+  bool followLinks = false;
+  bool strict = false;
+};
+
 // Every entry below a host directory, recursively, sorted by path; an entry
 // that is the same host file as `skipPath` (the archive being written) is
-// left out.
-std::vector<TreeEntry> ListHostTree(const std::string& hostDirectory, const std::string& skipPath);
+// left out. Sizes and times are the host's (of a link's target when links
+// are followed).
+std::vector<TreeEntry> ListHostTree(const std::string& hostDirectory, const std::string& skipPath,
+                                    const HostWalkOptions& options = HostWalkOptions());
 
 // 0 when the host path does not exist, else 1 (file) or 2 (directory), as
 // bwfStat reports it.
 int HostEntryType(const std::string& hostPath);
+
+// A name as list prints it: control characters, DEL and the backslash as C
+// escapes (\n, \t, \x1b, \\), every other byte as it is.
+std::string EscapedName(const std::string& name);
+
+// What a negative result of the library means, by the function that gave it.
+std::string CopyFailureMeaning(int code);
+std::string MkdirFailureMeaning(int code);
+std::string CreatePakFailureMeaning(int code);
 
 }  // namespace bwtool
 

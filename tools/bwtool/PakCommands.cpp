@@ -1,13 +1,17 @@
 // bwtool pak create / info / list / cat / extract / add, all through the bwf
 // API: bwfCreatePak, bwfMount, bwfOpenDir/bwfReadDir, bwfStat, bwfMkdir,
 // bwfCopy, bwfOpen/bwfRead and bwfUmount.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "HostPaths.h"
@@ -25,40 +29,211 @@ struct StreamCloser {
   void operator()(bwfFILE* stream) const { bwfClose(stream); }
 };
 
+// What one entry and the whole archive can hold: the stream API's sizes and
+// offsets are 32-bit signed, the format's offsets 32-bit unsigned.
+constexpr long long kLargestEntry = 2147483647LL;
+constexpr long long kLargestArchive = 4294967295LL;
+constexpr long long kHeaderBytes = 113;
+
+std::string Escaped(const std::string& path) { return EscapedName(path); }
+
+// Refuses, before anything is written, a tree that an archive cannot hold.
+void RequireFits(const std::vector<TreeEntry>& entries, long long bytesAlready) {
+  long long total = bytesAlready;
+  for (const TreeEntry& entry : entries) {
+    if (entry.directory) continue;
+    if (entry.size > kLargestEntry) {
+      throw ToolFailure("cannot pack " + entry.hostPath + ": its " + std::to_string(entry.size) +
+                        " bytes are more than the " + std::to_string(kLargestEntry) +
+                        " bytes a pak archive entry can hold");
+    }
+    total += entry.size;
+  }
+  if (total > kLargestArchive) {
+    throw ToolFailure("cannot pack these files: with the archive they come to " +
+                      std::to_string(total) + " bytes, more than the " +
+                      std::to_string(kLargestArchive) + " bytes (4 GiB) a pak archive can address");
+  }
+}
+
+std::string ParentOf(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : hostPath.substr(0, slash);
+}
+
+// Writes all of `size` bytes or says why not.
+bool WriteAll(int descriptor, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t part = ::write(descriptor, bytes, size);
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) return false;
+    bytes += part;
+    size -= static_cast<size_t>(part);
+  }
+  return true;
+}
+
+// A new archive is built under a temporary name beside its target and takes
+// the target's name only once it is complete and on the disk, so the target
+// is at every moment either the old file or the whole new one.
+class TemporaryArchive {
+ public:
+  explicit TemporaryArchive(const std::string& target) : target_(target) {
+    const size_t slash = target.rfind('/');
+    std::string pattern =
+        target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".bwtool-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) {
+      throw ToolFailure("cannot create a temporary file beside " + target + ": " +
+                        std::strerror(errno));
+    }
+    path_ = name.data();
+    descriptor_ = descriptor;
+  }
+  ~TemporaryArchive() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // The archive's current bytes, as the start of the new one.
+  void CopyFrom(const std::string& source) {
+    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) throw ToolFailure("cannot read " + source + ": " + std::strerror(errno));
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(input, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int error = errno;
+        ::close(input);
+        throw ToolFailure("cannot read " + source + ": " + std::strerror(error));
+      }
+      if (got == 0) break;
+      if (!WriteAll(descriptor_, buffer.data(), static_cast<size_t>(got))) {
+        const int error = errno;
+        ::close(input);
+        throw ToolFailure("cannot write " + path_ + ": " + std::strerror(error));
+      }
+    }
+    ::close(input);
+    Finish();
+  }
+
+  // The permission bits the new archive gets (those of the file it replaces).
+  void SetMode(mode_t mode) {
+    if (::fchmod(descriptor_, mode & 07777) != 0) {
+      throw ToolFailure("cannot set the mode of " + path_ + ": " + std::strerror(errno));
+    }
+  }
+
+  // Flushes what this object wrote and lets the library have the file.
+  void Finish() {
+    if (descriptor_ < 0) return;
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
+      throw ToolFailure("cannot write " + path_ + ": " + std::strerror(errno));
+    }
+  }
+
+  // The library flushed and synced the archive when it unmounted it; what is
+  // left is the switch-over and making the directory's new entry durable.
+  void Commit() {
+    Finish();
+    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+      throw ToolFailure("cannot replace " + target_ + ": " + std::strerror(errno));
+    }
+    committed_ = true;
+    const int directory = ::open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+      const bool synced = ::fsync(directory) == 0;
+      ::close(directory);
+      if (!synced) {
+        throw ToolFailure("cannot write the directory of " + target_ + ": " + std::strerror(errno));
+      }
+    }
+  }
+
+ private:
+  std::string target_;
+  std::string path_;
+  int descriptor_ = -1;
+  bool committed_ = false;
+};
+
+mode_t CreationMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// Copies one host file into the archive. The file is opened once and the
+// library reads it through that open file, so what is stored is the file
+// that was checked, whatever its host path's depth or what replaces it.
+void AddHostFile(const TreeEntry& entry, const std::string& target, const MountedArchive& archive,
+                 const std::string& archivePath, bool followLinks) {
+  const int descriptor =
+      ::open(entry.hostPath.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+  if (descriptor < 0) {
+    throw ToolFailure("cannot read " + entry.hostPath + ": " + std::strerror(errno));
+  }
+  struct stat info;
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(descriptor);
+    throw ToolFailure("cannot pack " + entry.hostPath + ": it is no longer a regular file");
+  }
+  if (info.st_size > kLargestEntry) {
+    ::close(descriptor);
+    throw ToolFailure("cannot pack " + entry.hostPath + ": its " + std::to_string(info.st_size) +
+                      " bytes are more than the " + std::to_string(kLargestEntry) +
+                      " bytes a pak archive entry can hold");
+  }
+  const std::string viaDescriptor = "/proc/self/fd/" + std::to_string(descriptor);
+  const std::string source =
+      PlainUrl(::access(viaDescriptor.c_str(), R_OK) == 0 ? viaDescriptor : entry.hostPath);
+  const int code = bwfCopy(source.c_str(), target.c_str(), 0);
+  ::close(descriptor);
+  if (code != 0) {
+    throw ToolFailure("cannot add " + entry.hostPath +
+                      " to the archive: " + CopyFailureMeaning(code));
+  }
+  const long stored = archive.EntrySize(archivePath);
+  if (stored != static_cast<long>(info.st_size)) {
+    throw ToolFailure("cannot add " + entry.hostPath + " to the archive: only " +
+                      std::to_string(stored) + " of " + std::to_string(info.st_size) +
+                      " bytes were stored");
+  }
+}
+
 // Copies a host tree (as ListHostTree gave it) below `archivePath` of a
 // writable mount: directories with bwfMkdir, files with bwfCopy.
-void CopyHostTreeIntoArchive(const std::string& hostRoot, const std::vector<TreeEntry>& entries,
-                             const MountedArchive& archive, const std::string& archivePath,
-                             Progress& progress) {
+void CopyHostTreeIntoArchive(const std::vector<TreeEntry>& entries, const MountedArchive& archive,
+                             const std::string& archivePath, bool followLinks, Progress& progress) {
   for (const TreeEntry& entry : entries) {
-    const std::string target =
-        archive.Url(archivePath == "/" ? entry.path : archivePath + entry.path);
+    const std::string inside = archivePath == "/" ? entry.path : archivePath + entry.path;
+    const std::string target = archive.Url(inside);
     progress.Step(entry.path);
     if (entry.directory) {
       const int code = bwfMkdir(target.c_str(), bwfOM_read | bwfOM_write | bwfOM_dir);
       if (code != 0) {
-        throw ToolFailure("cannot create directory " + entry.path + " in the archive (code " +
-                          std::to_string(code) + ")");
+        throw ToolFailure("cannot create directory " + Escaped(inside) +
+                          " in the archive: " + MkdirFailureMeaning(code));
       }
     } else {
-      const std::string source = PlainUrl(hostRoot + entry.path);
-      const int code = bwfCopy(source.c_str(), target.c_str(), 0);
-      if (code != 0) {
-        throw ToolFailure("cannot add " + hostRoot + entry.path + " to the archive (code " +
-                          std::to_string(code) + ")");
-      }
+      AddHostFile(entry, target, archive, inside, followLinks);
     }
   }
 }
 
 ToolFailure ShortRead(const std::string& path, long got, long expected) {
-  return ToolFailure("cannot read " + path + " from the archive: only " + std::to_string(got) +
-                     " of " + std::to_string(expected) + " bytes are there");
-}
-
-long HostFileSize(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+  return ToolFailure("cannot read " + Escaped(path) + " from the archive: only " +
+                     std::to_string(got) + " of " + std::to_string(expected) + " bytes are there");
 }
 
 bool SameHostFile(const std::string& first, const std::string& second) {
@@ -68,11 +243,7 @@ bool SameHostFile(const std::string& first, const std::string& second) {
          firstInfo.st_dev == secondInfo.st_dev && firstInfo.st_ino == secondInfo.st_ino;
 }
 
-int HostType(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return S_ISDIR(info.st_mode) ? 2 : 1;
-}
+int HostType(const std::string& path) { return HostEntryType(path); }
 
 // Creates the host directory and any missing parents.
 void MakeHostDirectories(const std::string& absolutePath) {
@@ -83,10 +254,72 @@ void MakeHostDirectories(const std::string& absolutePath) {
     const int type = HostType(prefix);
     if (type == 1)
       throw ToolFailure("cannot create " + absolutePath + ": " + prefix + " is a file");
-    if (type == 0 && bwfMkdir(PlainUrl(prefix).c_str(), 0) != 0) {
+    if (type == 0 && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
       throw ToolFailure("cannot create directory " + prefix + ": " + std::strerror(errno));
     }
   }
+}
+
+// Writes one archive file to the host, checking every write and the close;
+// a file that could not be written whole is removed again.
+void ExtractFile(const MountedArchive& archive, const TreeEntry& entry,
+                 const std::string& hostPath) {
+  std::unique_ptr<bwfFILE, StreamCloser> stream(bwfOpen(archive.Url(entry.path).c_str(), "rb"));
+  if (!stream) throw ToolFailure("cannot open " + Escaped(entry.path) + " in the archive");
+  const int descriptor = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    throw ToolFailure("cannot write " + hostPath + ": " + std::strerror(errno));
+  }
+  std::string failure;
+  long total = 0;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const size_t got = bwfRead(buffer.data(), 1, buffer.size(), stream.get());
+    if (got > 0 && !WriteAll(descriptor, buffer.data(), got)) {
+      failure = "cannot write " + hostPath + ": " + std::strerror(errno);
+      break;
+    }
+    total += static_cast<long>(got);
+    if (got < buffer.size()) break;
+  }
+  if (failure.empty() && total != entry.size)
+    failure = ShortRead(entry.path, total, entry.size).what();
+  if (failure.empty()) {
+    const struct timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
+    if (::futimens(descriptor, times) != 0) {
+      failure = "cannot set the time of " + hostPath + ": " + std::strerror(errno);
+    }
+  }
+  if (::close(descriptor) != 0 && failure.empty()) {
+    failure = "cannot write " + hostPath + ": " + std::strerror(errno);
+  }
+  if (!failure.empty()) {
+    ::unlink(hostPath.c_str());
+    throw ToolFailure(failure);
+  }
+}
+
+HostWalkOptions WalkOptions(const ParsedArguments& arguments) {
+  HostWalkOptions options;
+  options.followLinks = arguments.Has("follow-links");
+  options.strict = arguments.Has("strict");
+  return options;
+}
+
+std::string DateText(long seconds) {
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  struct tm parts;
+  char text[32] = "unknown date";
+  if (gmtime_r(&time, &parts) != nullptr)
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return text;
+}
+
+std::string ModeText(const TreeEntry& entry) {
+  std::string text = entry.directory ? "d" : "-";
+  text += (entry.mode & bwfOM_read) ? 'r' : '-';
+  text += (entry.mode & bwfOM_write) ? 'w' : '-';
+  return text;
 }
 
 }  // namespace
@@ -99,31 +332,36 @@ int RunPakCreate(const ParsedArguments& arguments) {
     throw ToolFailure("cannot pack " + arguments.positional[1] + ": " +
                       (sourceType == 0 ? std::strerror(ENOENT) : "not a directory"));
   }
-  const std::string archiveDirectory = archivePath.substr(0, archivePath.rfind('/'));
-  if (!archiveDirectory.empty() && HostType(archiveDirectory) != 2) {
+  const std::string archiveDirectory = ParentOf(archivePath);
+  if (HostType(archiveDirectory) != 2) {
     throw ToolFailure("cannot create " + arguments.positional[0] + ": no directory " +
                       archiveDirectory);
   }
   const int existing = HostType(archivePath);
   if (existing == 2) throw ToolFailure("cannot create " + archivePath + ": is a directory");
-  std::vector<TreeEntry> entries = ListHostTree(sourceDirectory, archivePath);
-  // bwfCreatePak writes over the start of an existing file and would leave
-  // its old tail behind; a new archive starts from an empty file.
-  if (existing == 1 && ::unlink(archivePath.c_str()) != 0) {
-    throw ToolFailure("cannot replace " + archivePath + ": " + std::strerror(errno));
-  }
+  const std::vector<TreeEntry> entries =
+      ListHostTree(sourceDirectory, archivePath, WalkOptions(arguments));
+  RequireFits(entries, kHeaderBytes);
+  TemporaryArchive temporary(archivePath);
+  struct stat old;
+  temporary.SetMode(existing == 1 && ::stat(archivePath.c_str(), &old) == 0 ? old.st_mode
+                                                                            : CreationMode());
+  temporary.Finish();
   const std::string game = arguments.Value("game");
   const std::string vendor = arguments.Value("vendor");
   const int code =
-      bwfCreatePak(archivePath.c_str(), 0, arguments.Has("game") ? game.c_str() : nullptr,
+      bwfCreatePak(temporary.Path().c_str(), 0, arguments.Has("game") ? game.c_str() : nullptr,
                    arguments.Has("vendor") ? vendor.c_str() : nullptr, 0, 0);
   if (code != 0) {
-    throw ToolFailure("cannot create " + archivePath + " (code " + std::to_string(code) + ")");
+    throw ToolFailure("cannot create " + archivePath + ": " + CreatePakFailureMeaning(code));
   }
-  MountedArchive archive(archivePath, true);
-  Progress progress("packing", entries.size());
-  CopyHostTreeIntoArchive(sourceDirectory, entries, archive, "/", progress);
-  archive.Unmount();
+  {
+    MountedArchive archive(temporary.Path(), true);
+    Progress progress("packing", entries.size());
+    CopyHostTreeIntoArchive(entries, archive, "/", arguments.Has("follow-links"), progress);
+    archive.Unmount();
+  }
+  temporary.Commit();
   return kExitSuccess;
 }
 
@@ -152,9 +390,27 @@ int RunPakInfo(const ParsedArguments& arguments) {
 
 int RunPakList(const ParsedArguments& arguments) {
   MountedArchive archive(arguments.positional[0], false);
+  const bool longForm = arguments.Has("long");
+  long files = 0;
+  long directories = 0;
+  long long bytes = 0;
   for (const TreeEntry& entry : archive.ListTree()) {
-    std::printf("%c %d %ld %s\n", entry.directory ? 'd' : 'f', entry.mode, entry.size,
-                entry.path.c_str());
+    if (longForm) {
+      std::printf("%s %10ld %s %s\n", ModeText(entry).c_str(), entry.size,
+                  DateText(entry.mtime).c_str(), Escaped(entry.path).c_str());
+    } else {
+      std::printf("%c %d %ld %s\n", entry.directory ? 'd' : 'f', entry.mode, entry.size,
+                  Escaped(entry.path).c_str());
+    }
+    if (entry.directory) {
+      ++directories;
+    } else {
+      ++files;
+      bytes += entry.size;
+    }
+  }
+  if (longForm) {
+    std::printf("total: %ld files, %ld directories, %lld bytes\n", files, directories, bytes);
   }
   archive.Unmount();
   return kExitSuccess;
@@ -215,23 +471,21 @@ int RunPakExtract(const ParsedArguments& arguments) {
   Progress progress("extracting", entries.size());
   for (const TreeEntry& entry : entries) {
     progress.Step(entry.path);
-    const std::string target = PlainUrl(destination + entry.path);
+    const std::string hostPath = destination + entry.path;
     if (entry.directory) {
-      if (HostType(destination + entry.path) == 0 && bwfMkdir(target.c_str(), 0) != 0) {
-        throw ToolFailure("cannot create directory " + destination + entry.path + ": " +
-                          std::strerror(errno));
+      if (HostType(hostPath) == 0 && ::mkdir(hostPath.c_str(), 0777) != 0) {
+        throw ToolFailure("cannot create directory " + hostPath + ": " + std::strerror(errno));
       }
       continue;
     }
-    const int code =
-        bwfCopy(archive.Url(entry.path).c_str(), target.c_str(), overwrite ? bwfGF_overwrite : 0);
-    if (code != 0) {
-      throw ToolFailure("cannot extract " + entry.path + " to " + destination + entry.path +
-                        " (code " + std::to_string(code) + ")");
-    }
-    // bwfCopy stops without complaint at a short read; the copy must be whole.
-    const long copied = HostFileSize(destination + entry.path);
-    if (copied != entry.size) throw ShortRead(entry.path, copied, entry.size);
+    ExtractFile(archive, entry, hostPath);
+  }
+  // A directory's time is that of its last change, which extracting its
+  // entries has just made: set them deepest first, after everything else.
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    if (!entry->directory) continue;
+    const struct timespec times[2] = {{entry->mtime, 0}, {entry->mtime, 0}};
+    ::utimensat(AT_FDCWD, (destination + entry->path).c_str(), times, 0);
   }
   archive.Unmount();
   return kExitSuccess;
@@ -249,7 +503,9 @@ int RunPakAdd(const ParsedArguments& arguments) {
     throw ToolFailure("cannot add " + arguments.positional[1] + " to itself");
   }
   std::string target = NormalizeArchivePath(arguments.positional[2]);
-  MountedArchive archive(archiveArgument, true);
+  const std::string archiveHostPath = AbsoluteHostPath(archiveArgument);
+  // Looked at read-only: the changes are made to a copy.
+  MountedArchive archive(archiveArgument, false);
   const std::string parent = ArchiveParent(target);
   if (archive.EntryType(parent) != 2) {
     throw ToolFailure("cannot add to " + target + ": no directory " + parent + " in the archive");
@@ -266,17 +522,39 @@ int RunPakAdd(const ParsedArguments& arguments) {
     }
   }
   std::vector<TreeEntry> entries;
+  struct stat sourceInfo;
+  if (::stat(source.c_str(), &sourceInfo) != 0) {
+    throw ToolFailure("cannot add " + arguments.positional[1] + ": " + std::strerror(errno));
+  }
+  TreeEntry top;
+  top.directory = sourceType == 2;
+  top.hostPath = source;
+  top.size = top.directory ? 0 : static_cast<long>(sourceInfo.st_size);
+  top.mtime = static_cast<long>(sourceInfo.st_mtime);
+  entries.push_back(top);
   if (sourceType == 2) {
-    entries.push_back(TreeEntry{"", true, 0, 0});
-    for (const TreeEntry& entry : ListHostTree(source, AbsoluteHostPath(archiveArgument))) {
+    for (const TreeEntry& entry : ListHostTree(source, archiveHostPath, WalkOptions(arguments))) {
       entries.push_back(entry);
     }
-  } else {
-    entries.push_back(TreeEntry{"", false, 0, 0});
   }
-  Progress progress("adding", entries.size());
-  CopyHostTreeIntoArchive(source, entries, archive, target, progress);
+  struct stat archiveInfo;
+  if (::stat(archiveHostPath.c_str(), &archiveInfo) != 0) {
+    throw ToolFailure("cannot read " + archiveArgument + ": " + std::strerror(errno));
+  }
+  RequireFits(entries, static_cast<long long>(archiveInfo.st_size));
   archive.Unmount();
+  // The additions go into a copy, which replaces the archive only when it is
+  // whole: a failed add leaves the archive as it was.
+  TemporaryArchive temporary(archiveHostPath);
+  temporary.SetMode(archiveInfo.st_mode);
+  temporary.CopyFrom(archiveHostPath);
+  {
+    MountedArchive copy(temporary.Path(), true);
+    Progress progress("adding", entries.size());
+    CopyHostTreeIntoArchive(entries, copy, target, true, progress);
+    copy.Unmount();
+  }
+  temporary.Commit();
   return kExitSuccess;
 }
 

@@ -29,10 +29,11 @@ void PrintCommandHelp(const CommandEntry& command) {
   if (!command.options.empty()) std::printf("\noptions:\n");
   for (const OptionEntry& option : command.options) {
     std::string left = std::string("--") + option.name;
+    if (option.shortName != 0) left = std::string("-") + option.shortName + ", " + left;
     if (option.valueName) left += std::string(" ") + option.valueName;
-    std::printf("  %-13s  %s\n", left.c_str(), option.help);
+    std::printf("  %-16s  %s\n", left.c_str(), option.help);
   }
-  std::printf("  %-13s  %s\n", "--help", "show this help");
+  std::printf("  %-16s  %s\n", "--help", "show this help");
 }
 
 void PrintOverview(const char* onlyGroup) {
@@ -41,7 +42,8 @@ void PrintOverview(const char* onlyGroup) {
   } else {
     std::printf(
         "usage: bwtool COMMAND ARGUMENTS...\n"
-        "Packs, inspects and plays game data with the Brindlewick library.\n\ncommands:\n");
+        "Packs, inspects and plays game data with the Brindlewick library.\n"
+        "'bwtool --version' prints the version.\n\ncommands:\n");
   }
   for (const CommandEntry& command : CommandTable()) {
     if (onlyGroup && (!command.group || std::strcmp(command.group, onlyGroup) != 0)) continue;
@@ -65,6 +67,10 @@ int Dispatch(const std::vector<std::string>& words) {
   const std::string& first = words[0];
   if (first == "--help" || first == "-h" || first == "help") {
     PrintOverview(nullptr);
+    return kExitSuccess;
+  }
+  if (first == "--version") {
+    std::printf("bwtool %s\n", BWTOOL_VERSION);
     return kExitSuccess;
   }
   size_t commandWordCount = 1;

@@ -66,6 +66,7 @@ PakArchive::PakArchive(const URLInfo& location, int format, const char* gameName
   DataStart = pakformat::kNewDataStart;
   ExtHeaderSize = pakformat::kExtHeaderSize;
   TreeOffset = DataSize + pakformat::kNewDataStart;
+  GrowthStart = 0;
   if (WriteHeader() != 0) Throw<EAccessFailure>("Writing PakArchive header failed");
   Root = new PakDirectory(this, "", 0);
   Modified = true;
@@ -166,6 +167,7 @@ bool PakArchive::Mount(URLInfo& mountPoint, int flags) {
     TreeOffset = static_cast<std::uint32_t>(treeEnd);
     DataSize = TreeOffset - DataStart;
   }
+  GrowthStart = DataSize;
   Mounted = true;
   return true;
 }
@@ -203,14 +205,18 @@ bool PakArchive::Umount(int flags) {
     } catch (const Exception& exception) {
       BW_WARNING("Serialization of pak to storage failed: %s (%s)", exception.Description,
                  exception.Message);
+      // A later try starts on a fresh stream, not behind the failed bytes.
+      CloseHost();
       return false;
     } catch (...) {
       BW_WARNING("Serialization of pak to storage failed");
+      CloseHost();
       return false;
     }
     // The header may only point at a tree that is on the disk.
     if (!FlushToDisk(HostFile)) {
       BW_WARNING("PakArchive %s could not be flushed to disk", Location.Path);
+      CloseHost();
       return false;
     }
     if (WriteHeader() != 0) {

@@ -52,6 +52,17 @@ class PakArchive : public VFSInterface {
   // data area grows to cover them.
   std::size_t WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,
                         std::int64_t position);
+  // Why the last WriteData stored less than asked (errno-style: EFBIG for the
+  // 4 GiB limit, else the host's code), 0 when it stored everything.
+  int GetLastWriteError() const { return LastWriteError; }
+  // Gives back the end of the data area when the run ending there is
+  // abandoned (a file whose writing failed), so the next run or the tree
+  // reuses its bytes. Never below where this mount's writing began.
+  void ReleaseRunAtEnd(std::uint32_t offset, std::uint32_t size);
+  // Pushes what the host stream holds to the file; false when that failed,
+  // and then the stream is given up (the next access opens a fresh one), so
+  // nothing of the failed bytes can be written later in their place.
+  bool FlushData();
   std::FILE* SeekToTree();
   bool OpenHost(int flags);
   bool CloseHost();
@@ -98,6 +109,10 @@ class PakArchive : public VFSInterface {
   void DetachTree();
 
   PakReadLimits ReadLimits;
+  int LastWriteError = 0;
+  // Where this mount's new data began: the bytes before it belong to the
+  // tree the header points at, or to its files.
+  std::uint32_t GrowthStart = 0;
   // Where the header on disk says the tree is; a writable mount moves
   // TreeOffset past the tree it read, a later mount must still find it.
   std::uint32_t HeaderTreeOffset = 0;

@@ -93,14 +93,25 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
 
 std::size_t PakArchive::WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,
                                   std::int64_t position) {
+  LastWriteError = 0;
   if (!Writable || !EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
-  if (itemCount > UINT32_MAX / itemSize) return 0;
   std::uint64_t start = position < 0 ? DataSize : static_cast<std::uint64_t>(position);
   std::uint64_t bytes = static_cast<std::uint64_t>(itemSize) * itemCount;
-  // Every offset of the format is a 32-bit value.
-  if (DataStart + start + bytes > UINT32_MAX) return 0;
-  if (fseeko(HostFile, static_cast<off_t>(DataStart + start), SEEK_SET) != 0) return 0;
+  // Every offset of the format is a 32-bit value: a write that would cross
+  // 4 GiB is refused whole, before any of its bytes is written.
+  if (itemCount > UINT32_MAX / itemSize || DataStart + start + bytes > UINT32_MAX) {
+    BW_WARNING("PakArchive %s: the write would pass the 4 GiB limit of the format",
+               Location.Path ? Location.Path : "");
+    LastWriteError = EFBIG;
+    return 0;
+  }
+  if (fseeko(HostFile, static_cast<off_t>(DataStart + start), SEEK_SET) != 0) {
+    LastWriteError = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  errno = 0;
   std::size_t written = std::fwrite(buffer, itemSize, itemCount, HostFile);
+  if (written < itemCount) LastWriteError = errno != 0 ? errno : EIO;
   std::uint64_t end = start + static_cast<std::uint64_t>(written) * itemSize;
   if (end > DataSize) {
     Modified = true;
@@ -108,6 +119,21 @@ std::size_t PakArchive::WriteData(const void* buffer, std::size_t itemSize, std:
     TreeOffset = DataStart + DataSize;
   }
   return written;
+}
+
+bool PakArchive::FlushData() {
+  if (HostFile == nullptr) return true;
+  if (std::fflush(HostFile) == 0) return true;
+  BW_WARNING("PakArchive %s: writing to the disk failed (errno %d)",
+             Location.Path ? Location.Path : "", errno);
+  CloseHost();
+  return false;
+}
+
+void PakArchive::ReleaseRunAtEnd(std::uint32_t offset, std::uint32_t size) {
+  if (offset < GrowthStart || static_cast<std::uint64_t>(offset) + size != DataSize) return;
+  DataSize = offset;
+  TreeOffset = DataStart + DataSize;
 }
 
 std::FILE* PakArchive::SeekToTree() {

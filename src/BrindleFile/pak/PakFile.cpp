@@ -2,7 +2,9 @@
 // data area, and its FileBlock.
 #include "BrindleFile/pak/PakFile.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -129,7 +131,8 @@ PakFile::PakFile(PakDirectory* parent)
       FileSize(0),
       DataOffset(0),
       Fresh(false),
-      Handles(nullptr) {}
+      Handles(nullptr),
+      WriteFailed(false) {}
 
 PakFile::PakFile(PakDirectory* parent, const char* name) : PakFile(parent) {
   std::size_t length = name ? std::strlen(name) : 0;
@@ -206,6 +209,12 @@ bwfFILE* PakFile::Open(int accessBits) {
   return stream;
 }
 
+namespace {
+// Close's answer when the stream is closed but its bytes were not all stored
+// (-1 would mean the stream stays open).
+constexpr int kClosedWithLoss = -2;
+}  // namespace
+
 int PakFile::Close(bwfFILE* stream) {
   bool listed = false;
   for (bwfFILE** link = &Handles; *link != nullptr; link = &(*link)->Next) {
@@ -219,9 +228,24 @@ int PakFile::Close(bwfFILE* stream) {
   // Only a stream that was open counts: a stray close must not let a normal
   // unmount go ahead while other streams are still open.
   if (listed && Archive != nullptr) --Archive->OpenFiles;
+  // The file's bytes must reach the disk now, while a failure can still be
+  // told to its writer; at unmount it could only lose them.
+  const bool writing = (Mode & bwfOM_write) != 0 && Archive != nullptr;
+  if (writing && !WriteFailed && FileSize > 0 && !Archive->FlushData()) {
+    WriteFailed = true;
+    if (stream != nullptr) stream->Error = EIO;
+  }
+  int result = 0;
+  // A file whose writing failed holds only part of what it was given: its
+  // bytes are given up, and it stays an empty file its writer can remove.
+  if (writing && WriteFailed) {
+    Archive->ReleaseRunAtEnd(DataOffset, FileSize);
+    FileSize = DataSize = DataOffset = 0;
+    result = kClosedWithLoss;
+  }
   if ((Mode & bwfOM_write) != 0) Mode &= ~static_cast<std::uint32_t>(bwfOM_write);
   Fresh = false;
-  return 0;
+  return result;
 }
 
 std::size_t PakFile::Read(void* buffer, std::size_t itemSize, std::size_t itemCount, int offset) {
@@ -243,7 +267,14 @@ std::size_t PakFile::Write(const void* buffer, std::size_t itemSize, std::size_t
   if (offset < 0 || static_cast<std::int64_t>(offset) > static_cast<std::int64_t>(FileSize))
     return 0;
   if (itemSize == 0 || itemCount == 0) return 0;
-  if (itemCount > UINT32_MAX / itemSize) return 0;
+  // Sizes and offsets of a stream are 32-bit signed: a file cannot pass
+  // 2,147,483,647 bytes, and a write that would is refused whole.
+  if (itemCount > static_cast<std::size_t>(INT32_MAX) / itemSize ||
+      static_cast<std::uint64_t>(offset) + itemSize * itemCount > INT32_MAX) {
+    BW_WARNING("Pak file %s cannot grow past 2147483647 bytes", Name ? Name : "");
+    RecordWriteFailure(EFBIG);
+    return 0;
+  }
   MTime = pakformat::CurrentTime();
   // A file without bytes starts its run at the current end of the data area.
   if (FileSize == 0) DataOffset = Archive->DataSize;
@@ -254,6 +285,7 @@ std::size_t PakFile::Write(const void* buffer, std::size_t itemSize, std::size_t
     return 0;
   std::size_t written = Archive->WriteData(buffer, itemSize, itemCount,
                                            static_cast<std::int64_t>(DataOffset) + offset);
+  if (written < itemCount) RecordWriteFailure(Archive->GetLastWriteError());
   std::uint64_t writtenEnd = static_cast<std::uint64_t>(offset) + written * itemSize;
   if (writtenEnd > FileSize) FileSize = static_cast<std::uint32_t>(writtenEnd);
   DataSize = FileSize;
@@ -261,8 +293,21 @@ std::size_t PakFile::Write(const void* buffer, std::size_t itemSize, std::size_t
   return written;
 }
 
+void PakFile::RecordWriteFailure(int code) {
+  WriteFailed = true;
+  for (bwfFILE* stream = Handles; stream != nullptr; stream = stream->Next)
+    if ((stream->Mode & bwfOM_write) != 0) stream->Error = code != 0 ? code : EIO;
+}
+
 bool PakFile::SetCTime(int) { throw EUnavailable(); }
-bool PakFile::SetMTime(int) { throw EUnavailable(); }
+bool PakFile::SetMTime(int time) {
+  // Only a file still being written takes a time from its writer (a copy
+  // keeps its source's); any other file has no such operation.
+  if ((Mode & bwfOM_write) == 0 || Archive == nullptr || !Archive->Writable) throw EUnavailable();
+  MTime = static_cast<std::uint32_t>(time);
+  Archive->Modified = true;
+  return true;
+}
 bool PakFile::Truncate(int) { throw EUnavailable(); }
 void PakFile::Flush() { throw EUnavailable(); }
 

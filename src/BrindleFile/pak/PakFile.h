@@ -72,12 +72,15 @@ class PakFile : public File {
   std::uint32_t DataOffset;
   bool Fresh;
   bwfFILE* Handles;
+  // A write stored less than it was given (the disk, the size limit).
+  bool WriteFailed;
 
  private:
   // Most names are short: they live inside the object, which saves one heap
   // block per file (and its time when a large tree is mounted).
   static constexpr std::size_t kInlineNameSize = 24;
   void AllocateName(std::size_t length);
+  void RecordWriteFailure(int code);
   void ReleaseName();
   char InlineName[kInlineNameSize];
 };
