@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace bw {
@@ -57,7 +58,8 @@ class HostDirectorySearch {
  private:
   HostDirectorySearch() = default;
 
-  int DirectoryDescriptor = -1;
+  int DirectoryDescriptor = -1;          // Windows: 0 once the directory is found
+  std::string DirectoryPrefix;           // Windows: the path its entries are stat'ed by
   std::vector<char> NameText;            // every name, each terminated
   std::vector<std::size_t> NameOffsets;  // into NameText, in the order yielded
   std::size_t NextIndex = 0;

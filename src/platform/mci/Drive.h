@@ -79,7 +79,9 @@ std::shared_ptr<Drive> ConfiguredDrive();
 void ForgetConfiguredDrive();
 
 // The drives, one file each.
-std::shared_ptr<Drive> MakeLinuxDrive(const std::string& devicePath);
+// The host's own drive at a device path; null where the host's CD service
+// is reached without this layer (the system MCI on Windows).
+std::shared_ptr<Drive> MakeDeviceDrive(const std::string& devicePath);
 // Null when the text after "sim:" is not N or N:SECONDS.
 std::shared_ptr<Drive> MakeSimulatedDrive(const std::string& description);
 

@@ -23,7 +23,7 @@ std::shared_ptr<Drive> MakeDriveFor(const std::string& setting) {
   if (setting.compare(0, prefix.size(), prefix) == 0) {
     return MakeSimulatedDrive(setting.substr(prefix.size()));
   }
-  return MakeLinuxDrive(setting.empty() ? kDefaultDevicePath : setting);
+  return MakeDeviceDrive(setting.empty() ? kDefaultDevicePath : setting);
 }
 }  // namespace
 

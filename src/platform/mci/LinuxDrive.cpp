@@ -155,7 +155,7 @@ class LinuxDrive : public Drive {
 
 }  // namespace
 
-std::shared_ptr<Drive> MakeLinuxDrive(const std::string& devicePath) {
+std::shared_ptr<Drive> MakeDeviceDrive(const std::string& devicePath) {
   return std::make_shared<LinuxDrive>(devicePath);
 }
 

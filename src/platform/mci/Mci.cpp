@@ -328,8 +328,8 @@ constexpr ErrorText kErrorTexts[] = {
 
 }  // namespace
 
-MciError mciSendCommandA(DeviceId device, std::uint32_t command, std::uintptr_t flags,
-                         std::uintptr_t parameters) {
+MciError LayerSendCommand(DeviceId device, std::uint32_t command, std::uintptr_t flags,
+                          std::uintptr_t parameters) {
   try {
     const auto narrowFlags = static_cast<std::uint32_t>(flags);
     std::shared_ptr<Drive> configuredDrive = ConfiguredDrive();
@@ -352,7 +352,7 @@ MciError mciSendCommandA(DeviceId device, std::uint32_t command, std::uintptr_t 
   }
 }
 
-bool mciGetErrorStringA(MciError error, char* text, std::uint32_t capacity) {
+bool LayerGetErrorString(MciError error, char* text, std::uint32_t capacity) {
   if (!text || capacity == 0) return false;
   text[0] = '\0';
   for (const ErrorText& entry : kErrorTexts) {

@@ -124,6 +124,13 @@ MciError mciSendCommandA(DeviceId device, std::uint32_t command, std::uintptr_t 
 // terminating zero). Answers false, with an empty text, for an unknown code.
 bool mciGetErrorStringA(MciError error, char* text, std::uint32_t capacity);
 
+// The two calls as our own command layer and its drives answer them. On
+// Linux they are the calls above; on Windows the calls above reach them only
+// for the simulated drive and otherwise the system's MCI.
+MciError LayerSendCommand(DeviceId device, std::uint32_t command, std::uintptr_t flags,
+                          std::uintptr_t parameters);
+bool LayerGetErrorString(MciError error, char* text, std::uint32_t capacity);
+
 }  // namespace mci
 }  // namespace bw
 

@@ -1,0 +1,111 @@
+// The few POSIX spellings of host calls that the library, the tool and the
+// tests use, served by the Windows runtime's own calls (io.h, direct.h). The
+// build includes this header first in every source file of the Windows build,
+// so the code above the platform layer is the same for both hosts.
+//
+// Only the runtime is used here, never <windows.h>: its macros would leak
+// into every file.
+#ifndef BW_PLATFORM_HOST_POSIXONWINDOWS_H
+#define BW_PLATFORM_HOST_POSIXONWINDOWS_H
+
+#ifdef __cplusplus
+
+#include <direct.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
+#ifndef PATH_MAX
+#define PATH_MAX 260
+#endif
+
+// Every descriptor the library opens asks not to be inherited; here that
+// request also makes it binary, since the runtime's default is text mode.
+#undef O_CLOEXEC
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
+
+#define fread_unlocked fread
+#define fwrite_unlocked fwrite
+
+// Descriptor flags: only the access-mode query, which the runtime cannot
+// answer beyond "open"; and the pipe size, which is fixed when it is made.
+#define F_GETFL 3
+#define F_SETPIPE_SZ 1031
+inline int fcntl(int descriptor, int command, ...) {
+  if (_get_osfhandle(descriptor) == -1) {
+    errno = EBADF;
+    return -1;
+  }
+  return command == F_GETFL ? O_RDWR : 0;
+}
+
+// Positioned transfers. The runtime has none, so the descriptor's offset is
+// moved and put back; the callers use one descriptor from one thread at a time.
+inline ssize_t pread(int descriptor, void* buffer, size_t count, long long offset) {
+  const long long previous = _lseeki64(descriptor, 0, SEEK_CUR);
+  if (previous < 0 || _lseeki64(descriptor, offset, SEEK_SET) < 0) return -1;
+  const int got =
+      _read(descriptor, buffer, static_cast<unsigned>(count > 0x7fffffff ? 0x7fffffff : count));
+  const int readError = errno;
+  _lseeki64(descriptor, previous, SEEK_SET);
+  errno = readError;
+  return got;
+}
+
+inline ssize_t pwrite(int descriptor, const void* buffer, size_t count, long long offset) {
+  const long long previous = _lseeki64(descriptor, 0, SEEK_CUR);
+  if (previous < 0 || _lseeki64(descriptor, offset, SEEK_SET) < 0) return -1;
+  const int written =
+      _write(descriptor, buffer, static_cast<unsigned>(count > 0x7fffffff ? 0x7fffffff : count));
+  const int writeError = errno;
+  _lseeki64(descriptor, previous, SEEK_SET);
+  errno = writeError;
+  return written;
+}
+
+inline int fsync(int descriptor) { return _commit(descriptor); }
+
+// The runtime's make-directory takes no mode; permissions are the ACL's.
+inline int mkdir(const char* path, int) { return _mkdir(path); }
+
+// A pipe of the runtime's descriptors (binary, not inherited).
+inline int pipe2(int ends[2], int flags) {
+  return _pipe(ends, 4096, _O_BINARY | (flags & _O_NOINHERIT));
+}
+
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && getenv(name) != nullptr) return 0;
+  return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+
+inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+
+inline char* mkdtemp(char* pattern) {
+  if (_mktemp_s(pattern, strlen(pattern) + 1) != 0) return nullptr;
+  return _mkdir(pattern) == 0 ? pattern : nullptr;
+}
+
+// No symbolic links to read: callers fall back as for any other failure.
+inline ssize_t readlink(const char*, char*, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// A broken pipe is a failed write here, never a signal; asking to ignore the
+// signal is refused by signal() and changes nothing.
+#ifndef SIGPIPE
+#define SIGPIPE 13
+#endif
+
+#endif  // __cplusplus
+
+#endif
