@@ -221,6 +221,9 @@ TEST_F(Copying, DirectoryIntoAMissingParentCannotBeCreated) {
 class BrokenEntryCopy : public Copying {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "no symbolic links on this host";
+#endif
     Copying::SetUp();
     tree = scratch / "tree";
     ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);

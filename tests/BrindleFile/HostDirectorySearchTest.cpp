@@ -74,6 +74,9 @@ TEST(HostDirectorySearch, ReportsSizeTypeAndOwnerWriteBitOfEachMatch) {
 }
 
 TEST(HostDirectorySearch, FollowsLinksAndReportsDanglingOnesAsFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no symbolic links on this host";
+#endif
   ScratchDirectory scratch;
   ASSERT_EQ(mkdir((scratch / "real").c_str(), 0755), 0);
   ASSERT_EQ(symlink("real", (scratch / "toDir").c_str()), 0);

@@ -69,13 +69,18 @@ TEST(Diagnostics, LibraryWarningsFollowTheBuildSetting) {
 
 using DiagnosticsDeathTest = testing::Test;
 
+// How abort ends the process: a signal on POSIX hosts, exit code 3 on Windows.
+#ifdef _WIN32
+const testing::ExitedWithCode kAborted(3);
+#else
+const testing::KilledBySignal kAborted(SIGABRT);
+#endif
+
 TEST_F(DiagnosticsDeathTest, ErrorKindsPrintThenAbort) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(_bwError("boom %d", 1), testing::KilledBySignal(SIGABRT),
-              "ERROR:\t In function.*boom 1");
-  EXPECT_EXIT(_bwFatalError("boom"), testing::KilledBySignal(SIGABRT),
-              "ERROR:\t In function.*boom");
-  EXPECT_EXIT(_bwInternalError("bad"), testing::KilledBySignal(SIGABRT), "ERROR \\(I\\):\t.*bad");
+  EXPECT_EXIT(_bwError("boom %d", 1), kAborted, "ERROR:\t In function.*boom 1");
+  EXPECT_EXIT(_bwFatalError("boom"), kAborted, "ERROR:\t In function.*boom");
+  EXPECT_EXIT(_bwInternalError("bad"), kAborted, "ERROR \\(I\\):\t.*bad");
 }
 
 TEST_F(DiagnosticsDeathTest, FatalErrorIsTheSameFunctionAsError) {
@@ -84,7 +89,7 @@ TEST_F(DiagnosticsDeathTest, FatalErrorIsTheSameFunctionAsError) {
 
 TEST_F(DiagnosticsDeathTest, OutOfMemorySiteNamesUnknownFunction) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(bw::internal::FatalOutOfMemory(12, "state.cpp"), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(bw::internal::FatalOutOfMemory(12, "state.cpp"), kAborted,
               "ERROR:\t In function \"Unknown Function\" at state.cpp: 12 : Out of Memory");
 }
 

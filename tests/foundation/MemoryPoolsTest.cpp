@@ -36,6 +36,19 @@ struct HeapRecorder {
 };
 }  // namespace
 
+#ifdef _WIN32
+// The Windows runtime has no aligned_alloc; its aligned blocks have their own free.
+static void* AlignedAllocate(size_t alignment, size_t size) {
+  return _aligned_malloc(size, alignment);
+}
+static void AlignedFree(void* p) { _aligned_free(p); }
+#else
+static void* AlignedAllocate(size_t alignment, size_t size) {
+  return std::aligned_alloc(alignment, size);
+}
+static void AlignedFree(void* p) { std::free(p); }
+#endif
+
 void* operator new(size_t size) {
   Record(size);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -44,7 +57,7 @@ void* operator new(size_t size) {
 void* operator new(size_t size, std::align_val_t alignment) {
   Record(size);
   size_t a = static_cast<size_t>(alignment);
-  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  if (void* p = AlignedAllocate(a, (size + a - 1) / a * a)) return p;
   throw std::bad_alloc();
 }
 // The nothrow forms too, so that every new of this program pairs with the frees
@@ -65,8 +78,8 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { AlignedFree(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { AlignedFree(p); }
 #pragma GCC diagnostic pop
 
 namespace {

@@ -145,6 +145,9 @@ void PrintTo(const ProgressCase& row, std::ostream* out) { *out << row.label; }
 class PakProgressTest : public BwtoolPakTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(PakProgressTest, ShowsProgressOnlyWhenStderrIsATerminal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no pseudo-terminals on this host";
+#endif
   const std::string archive = PackSampleTree();
   MakeTree(Path("more"), {{"m1.txt", "1"}, {"m2.txt", "2"}});
   std::vector<std::string> arguments;
@@ -252,6 +255,9 @@ TEST_F(BwtoolPakTest, CreateLeavesOutTheArchiveWhenItLiesInsideTheSource) {
 }
 
 TEST_F(BwtoolPakTest, CreateSkipsAPipeWithAWarningInsteadOfWaitingOnIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no named pipes on this host";
+#endif
   MakeTree(Path("src"), {{"ok.txt", "ok"}, {"sub/", ""}});
   ASSERT_EQ(mkfifo(Path("src/sub/pipe").c_str(), 0600), 0);
   ToolResult result = Run({"pak", "create", Path("archive.pak"), Path("src")});
@@ -266,6 +272,9 @@ TEST_F(BwtoolPakTest, CreateSkipsAPipeWithAWarningInsteadOfWaitingOnIt) {
 }
 
 TEST_F(BwtoolPakTest, CreateStoresNoLinkToItsOwnDirectoryAndFollowingItSaysLoop) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no symbolic links on this host";
+#endif
   MakeTree(Path("src"), {{"a.txt", "a"}});
   ASSERT_EQ(symlink(".", Path("src/loop").c_str()), 0);
   ToolResult plain = Run({"pak", "create", Path("archive.pak"), Path("src")});

@@ -14,11 +14,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef O_DIRECTORY
@@ -82,6 +84,18 @@ inline int pipe2(int ends[2], int flags) {
   return _pipe(ends, 4096, _O_BINARY | (flags & _O_NOINHERIT));
 }
 
+inline int pipe(int ends[2]) { return _pipe(ends, 4096, _O_BINARY); }
+
+// No symbolic links and no named pipes for the runtime to make.
+inline int symlink(const char*, const char*) {
+  errno = ENOSYS;
+  return -1;
+}
+inline int mkfifo(const char*, int) {
+  errno = ENOSYS;
+  return -1;
+}
+
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && getenv(name) != nullptr) return 0;
   return _putenv_s(name, value) == 0 ? 0 : -1;
@@ -89,9 +103,26 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 
+// Fills the trailing "XXXXXX" with letters until a new directory is made.
 inline char* mkdtemp(char* pattern) {
-  if (_mktemp_s(pattern, strlen(pattern) + 1) != 0) return nullptr;
-  return _mkdir(pattern) == 0 ? pattern : nullptr;
+  const size_t length = strlen(pattern);
+  if (length < 6 || strcmp(pattern + length - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  static unsigned long long counter = 0;
+  const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned long long value = (++counter) * 2654435761ull + static_cast<unsigned>(_getpid()) +
+                               static_cast<unsigned long long>(clock());
+    for (size_t index = length - 6; index < length; ++index) {
+      pattern[index] = letters[value % 36];
+      value /= 36;
+    }
+    if (_mkdir(pattern) == 0) return pattern;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
 }
 
 // No symbolic links to read: callers fall back as for any other failure.

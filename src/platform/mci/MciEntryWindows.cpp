@@ -7,8 +7,9 @@
 // <mmsystem.h> spells the MCI constants as macros, which would rewrite those
 // of Mci.h: this file therefore declares the few names of ours it needs
 // instead of including Mci.h (a mismatch would fail to link).
-#include <mmsystem.h>
 #include <windows.h>
+// after windows.h, which it builds on
+#include <mmsystem.h>
 
 #include <cstdint>
 #include <cstdlib>
