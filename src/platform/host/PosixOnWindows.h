@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <process.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -83,6 +84,13 @@ inline int mkdir(const char* path, int) { return _mkdir(path); }
 inline int pipe2(int ends[2], int flags) {
   return _pipe(ends, 4096, _O_BINARY | (flags & _O_NOINHERIT));
 }
+
+// Pipes block on this host; the flag is accepted and has no effect.
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+
+inline size_t malloc_usable_size(void* memory) { return _msize(memory); }
 
 inline int pipe(int ends[2]) { return _pipe(ends, 4096, _O_BINARY); }
 

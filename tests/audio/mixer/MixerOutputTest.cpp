@@ -376,6 +376,9 @@ void StartRamp(AudioToFile& mixer, MemorySample& sample, const std::string& devi
 }
 
 TEST_P(MixerRetriedWrite, WritesExactlyTheBytesNotYetWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no non-blocking pipes on this host";
+#endif
   const RetryCase& row = GetParam();
   MemorySample sample = MemorySample::Ramp8(3000, 12740);
 
