@@ -14,8 +14,8 @@
 //   channel plays a sample of its own (its own tone and length, so each
 //   channel reads its own data and loops at its own time) at a frequency of
 //   its own from 8000 to 66150 Hz, so resampling steps run from below to
-//   above one value per output frame and every read path of the mixer is
-//   timed; the same pan and gain per channel.
+//   above one value per output frame (both of the mixer's vector read paths
+//   are timed); the same pan and gain per channel.
 // - Both render on the calling thread in whole blocks of 4096 frames; rates
 //   count CPU time. Our mixer also writes each block to /dev/null (a system
 //   call OpenAL Soft's loopback does not make), which only counts against us.

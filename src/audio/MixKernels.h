@@ -1,8 +1,10 @@
-// The per-frame loops of the mixer for segments whose every index lies inside
-// the sample and whose shares are within the volume scale (each product fits
-// in 32 bits; only the sums can overflow, and they saturate). One loop for
-// each value width; each uses AVX2 where the processor has it, with results
-// identical to the plain loop.
+// The per-frame loops of the mixer. First those of the per-channel pass (for
+// classes derived from the mixer, which may replace its steps): segments whose
+// every index lies inside the sample and whose shares are within the volume
+// scale, added to the interleaved 32-bit accumulators, one loop for each value
+// width. Then the fused pass the mixer itself runs. Each uses AVX2 where the
+// processor has it, with results identical to the plain loops, which stay the
+// reference (UseVectorMixing(false) selects them and the per-channel pass).
 #ifndef BW_AUDIO_MIXKERNELS_H
 #define BW_AUDIO_MIXKERNELS_H
 
@@ -60,8 +62,9 @@ void AccumulateSegments(const MixSegment* segments, std::size_t count, int32_t* 
 void ConvertAccumulated(const int32_t* first, const int32_t* second, unsigned long frames, int bits,
                         bool stereo, uint8_t* out);
 
-// Whether the vector loops are used (when the processor has them); tests
-// compare both ways.
+// Whether the vector loops and the fused pass are used; when off, every pass
+// is the per-channel one with the plain loops, the reference the tests compare
+// the others against.
 void UseVectorMixing(bool enabled);
 bool VectorMixingEnabled();
 bool VectorMixingAvailable();
