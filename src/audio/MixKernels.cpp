@@ -280,8 +280,21 @@ __attribute__((target("avx2"))) inline void AccumulateChunk(const void* values, 
   const __m256i offsets =
       _mm256_sub_epi32(indices, _mm256_broadcastd_epi32(_mm256_castsi256_si128(indices)));
   const uint32_t start = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(indices)));
-  __m256i value = _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start), offsets);
-  if (kWide) {
+  __m256i value;
+  if (kWide && !kSixteen) {
+    // The sixteen bytes from `start` on in both halves, less 128, and each
+    // lane's byte shuffled into the high byte of its low half (zeros elsewhere).
+    const __m256i bytes = _mm256_xor_si256(
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(static_cast<const uint8_t*>(values) + start))),
+        _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i picks = _mm256_or_si256(_mm256_slli_epi32(offsets, 8),
+                                          _mm256_set1_epi32(static_cast<int32_t>(0x80800080u)));
+    value = _mm256_shuffle_epi8(bytes, picks);
+  } else {
+    value = _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start), offsets);
+  }
+  if (kWide && kSixteen) {
     const __m256i further =
         _mm256_permutevar8x32_epi32(EightValues<kSixteen>(values, start + 8), offsets);
     // Offsets 8 to 15 have bit 3 set: moved to the sign bit, it picks.
