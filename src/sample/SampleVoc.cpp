@@ -214,8 +214,9 @@ class VocReader {
     const uint32_t timeConstant = ReadLittle16(body);
     extendedChannels = body[3] == 1 ? 2 : 1;
     extendedPacking = body[2];
-    extendedRate = static_cast<int>(
-        256000000u / (static_cast<uint32_t>(extendedChannels) * (65536 - timeConstant)));
+    // Rounded: the time constant was itself rounded from the rate.
+    const uint32_t divisor = static_cast<uint32_t>(extendedChannels) * (65536 - timeConstant);
+    extendedRate = static_cast<int>((256000000u + divisor / 2) / divisor);
     haveExtended = true;
   }
 

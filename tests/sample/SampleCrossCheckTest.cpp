@@ -55,6 +55,7 @@ struct SoxWritten {
   int channels;
   bool sixteenBit;  // the in-memory width the reader delivers
   int rate;
+  const char* duration = "0.4";  // sox's notation: seconds, or "4411s" values
 };
 
 void PrintTo(const SoxWritten& value, std::ostream* out) { *out << value.name; }
@@ -66,10 +67,12 @@ TEST_P(SoxWrittenFiles, LoadWithTheValuesSoxDecodes) {
   const SoxWritten& row = GetParam();
   ScratchDirectory scratch;
   const std::string path = scratch.File(row.fileName);
-  const std::string synth =
-      row.channels == 2 ? "synth 0.4 sine 440 sine 1230" : "synth 0.4 sine 440";
-  ASSERT_TRUE(RunSox("-n -r " + std::to_string(row.rate) + " -c " + std::to_string(row.channels) +
-                     " " + row.encoding + " '" + path + "' " + synth + " gain -3"))
+  const std::string synth = std::string("synth ") + row.duration +
+                            (row.channels == 2 ? " sine 440 sine 1230" : " sine 440");
+  // The signal is made at the file's rate, so a length in values is exact.
+  const std::string rate = std::to_string(row.rate);
+  ASSERT_TRUE(RunSox("-r " + rate + " -n -r " + rate + " -c " + std::to_string(row.channels) + " " +
+                     row.encoding + " '" + path + "' " + synth + " gain -3"))
       << "sox could not write " << path;
   const Bytes decoded = SoxDecode(scratch, path, row.sixteenBit);
   ASSERT_FALSE(decoded.empty());
@@ -116,7 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
         SoxWritten{"AuMuLaw", "a.au", "-e u-law", 1, true, 8000},
         SoxWritten{"AuALaw", "a.au", "-e a-law", 1, true, 8000},
         SoxWritten{"Iff8svx", "a.iff", "-t 8svx -e signed-integer -b 8", 1, false, 8363},
-        SoxWritten{"Voc8Bit", "a.voc", "-e unsigned-integer -b 8", 1, false, 10000}),
+        SoxWritten{"Voc8Bit", "a.voc", "-e unsigned-integer -b 8", 1, false, 10000},
+        // An odd count of one-byte values: the data chunk ends in a pad byte.
+        SoxWritten{"WavPcm8MonoOdd", "a.wav", "-e unsigned-integer -b 8", 1, false, 11025, "4411s"},
+        SoxWritten{"WavMuLawMonoOdd", "a.wav", "-e u-law", 1, true, 8000, "4411s"},
+        SoxWritten{"WavALawMonoOdd", "a.wav", "-e a-law", 1, true, 8000, "3001s"},
+        SoxWritten{"Iff8svxOdd", "a.8svx", "-e signed-integer -b 8", 1, false, 8000, "4411s"},
+        SoxWritten{"Iff8svxStereo", "a.8svx", "-e signed-integer -b 8", 2, false, 11025},
+        SoxWritten{"Svx8Bit", "a.svx", "-t 8svx -e signed-integer -b 8", 1, false, 22050},
+        // Type 8 (extended) block before a type 1 block: stereo 8-bit.
+        SoxWritten{"Voc8BitStereo", "a.voc", "-e unsigned-integer -b 8", 2, false, 11025},
+        // Type 9 blocks in a version 0x010A file.
+        SoxWritten{"Voc16BitMono", "a.voc", "-e signed-integer -b 16", 1, true, 22050},
+        SoxWritten{"Voc16BitStereo", "a.voc", "-e signed-integer -b 16", 2, true, 44100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LibraryWritten {
@@ -125,6 +140,7 @@ struct LibraryWritten {
   const char* soxType;
   bool sixteenBit;
   int rate;
+  bool stereo = false;
 };
 
 void PrintTo(const LibraryWritten& value, std::ostream* out) { *out << value.name; }
@@ -136,28 +152,48 @@ TEST_P(LibraryWrittenFiles, DecodeInSoxToTheSavedValues) {
   const LibraryWritten& row = GetParam();
   ScratchDirectory scratch;
   SampleRaw sample;
-  const int valueCount = 400;
-  ASSERT_TRUE(sample.AllocateDataLengthMono(row.sixteenBit ? 2 * valueCount : valueCount));
+  const int valueCount = 401;
+  const int valueBytes = row.sixteenBit ? 2 : 1;
+  ASSERT_TRUE(row.stereo ? sample.AllocateDataLength(valueBytes * valueCount)
+                         : sample.AllocateDataLengthMono(valueBytes * valueCount));
   for (int index = 0; index < valueCount; ++index) {
-    // A loud sawtooth reaching both extremes of the range.
+    // A loud sawtooth reaching both extremes of the range; the right channel
+    // runs the other way.
     if (row.sixteenBit) {
       const int16_t value = static_cast<int16_t>(-32768 + index * 163);
+      const int16_t mirrored = static_cast<int16_t>(32767 - index * 163);
       std::memcpy(sample.GetData0() + 2 * index, &value, 2);
+      if (row.stereo) std::memcpy(sample.GetData1() + 2 * index, &mirrored, 2);
     } else {
       sample.GetData0()[index] = static_cast<unsigned char>(index * 7);
+      if (row.stereo) sample.GetData1()[index] = static_cast<unsigned char>(255 - index * 5);
     }
   }
   if (row.sixteenBit) sample.Set16Bit();
+  if (row.stereo) sample.SetStereo();
   sample.SetFrequency(row.rate);
   const std::string path = scratch.File(row.fileName);
-  ASSERT_TRUE(Sample::SaveByFactory(path.c_str(), sample));
+  ASSERT_TRUE(Sample::SaveByFactory(path.c_str(), sample)) << Sample::GetFailureReason();
 
   const Bytes decoded = SoxDecode(scratch, path, row.sixteenBit, row.soxType);
-  EXPECT_EQ(decoded, Bytes(sample.GetData0(), sample.GetData0() + sample.GetLength()));
-  const std::string rate = scratch.File("rate.txt");
-  ASSERT_EQ(std::system(("soxi -r '" + path + "' > '" + rate + "' 2>/dev/null").c_str()), 0);
-  const Bytes rateText = ReadFile(rate);
-  EXPECT_EQ(std::atoi(std::string(rateText.begin(), rateText.end()).c_str()), row.rate);
+  const int channels = row.stereo ? 2 : 1;
+  EXPECT_EQ(ChannelOf(decoded, channels, 0, valueBytes),
+            Bytes(sample.GetData0(), sample.GetData0() + sample.GetLength()));
+  if (row.stereo) {
+    EXPECT_EQ(ChannelOf(decoded, channels, 1, valueBytes),
+              Bytes(sample.GetData1(), sample.GetData1() + sample.GetLength()));
+  }
+  for (const char* query : {"-r", "-c"}) {
+    const std::string answer = scratch.File("answer.txt");
+    ASSERT_EQ(std::system(
+                  ("soxi " + std::string(query) + " '" + path + "' > '" + answer + "' 2>/dev/null")
+                      .c_str()),
+              0);
+    const Bytes text = ReadFile(answer);
+    EXPECT_EQ(std::atoi(std::string(text.begin(), text.end()).c_str()),
+              std::string(query) == "-r" ? row.rate : channels)
+        << query;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LibraryWritten{"Au8Bit", "out.au", "au", false, 22050},
                       LibraryWritten{"Au16Bit", "out.au", "au", true, 44100},
                       LibraryWritten{"Au16BitAt96k", "out.au", "au", true, 96000},
-                      LibraryWritten{"Iff8Bit", "out.iff", "8svx", false, 11025}),
+                      LibraryWritten{"Iff8Bit", "out.iff", "8svx", false, 11025},
+                      LibraryWritten{"Iff8BitStereo", "out.8svx", "8svx", false, 11025, true},
+                      LibraryWritten{"Wav8Bit", "out.wav", "wav", false, 11025},
+                      LibraryWritten{"Wav8BitStereo", "out.wav", "wav", false, 22050, true},
+                      LibraryWritten{"Wav16Bit", "out.wav", "wav", true, 44100},
+                      LibraryWritten{"Wav16BitStereo", "out.wav", "wav", true, 48000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -154,6 +154,49 @@ Bytes VocSeed() {
   return file.U8(0).bytes;
 }
 
+// WAVE_FORMAT_EXTENSIBLE with a PCM sub-format.
+Bytes WaveExtensibleSeed(unsigned channels, unsigned bits) {
+  ByteBuilder file;
+  file.Text("RIFF").Le32(0).Text("WAVE");
+  file.Text("fmt ").Le32(40).Le16(0xFFFE).Le16(channels).Le32(8000).Le32(8000 * channels * bits /
+                                                                         8);
+  file.Le16(channels * bits / 8).Le16(bits).Le16(22).Le16(bits).Le32(channels == 2 ? 3 : 4);
+  file.Le16(1).Append(
+      Bytes{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+  file.Text("data").Le32(255).Append(Ramp(255, 1, 37)).U8(0);
+  file.PatchLe32(4, static_cast<uint32_t>(file.Size() - 8));
+  return file.bytes;
+}
+
+// A stereo 8SVX with a loop: CHAN 6, left body then right body.
+Bytes IffStereoLoopSeed() {
+  ByteBuilder file;
+  file.Text("FORM").Be32(0).Text("8SVX");
+  file.Text("VHDR").Be32(20).Be32(20).Be32(12).Be32(0).Be16(8000).U8(1).U8(0).Be32(0x10000);
+  file.Text("CHAN").Be32(4).Be32(6);
+  file.Text("BODY").Be32(64).Append(Ramp(64, 5, 13));
+  file.PatchBe32(4, static_cast<uint32_t>(file.Size() - 8));
+  return file.bytes;
+}
+
+// Type 8 then type 1 (stereo 8-bit), then type 9 blocks of the given codec.
+Bytes VocNewBlocksSeed(unsigned codec, unsigned bits, unsigned channels) {
+  ByteBuilder file;
+  file.Text("Creative Voice File").U8(0x1A).Le16(26).Le16(0x0114).Le16(0x111F);
+  file.U8(9).Le24(12 + 48).Le32(11025).U8(bits).U8(channels).Le16(codec).Le32(0);
+  file.Append(Ramp(48, 7, 29));
+  file.U8(2).Le24(16).Append(Ramp(16, 3));
+  return file.U8(0).bytes;
+}
+
+Bytes VocExtendedSeed() {
+  ByteBuilder file;
+  file.Text("Creative Voice File").U8(0x1A).Le16(26).Le16(0x010A).Le16(0x1129);
+  file.U8(8).Le24(4).Le16(0xD2A6).U8(0).U8(1);
+  file.U8(1).Le24(2 + 64).U8(0xA5).U8(0).Append(Ramp(64, 9, 3));
+  return file.U8(0).bytes;
+}
+
 struct Seed {
   const char* name;
   const char* extension;
@@ -195,18 +238,22 @@ TEST_P(HostileFiles, FailCleanlyOrLoadWholeBuffers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, HostileFiles,
-                         ::testing::Values(Seed{"WavPcm8", "wav", WaveSeed(1, 1, 1, 8)},
-                                           Seed{"WavPcm16Stereo", "wav", WaveSeed(1, 2, 4, 16)},
-                                           Seed{"WavMuLawStereo", "wav", WaveSeed(7, 2, 2, 8)},
-                                           Seed{"WavImaMono", "wav", WaveSeed(17, 1, 64, 4)},
-                                           Seed{"WavImaStereo", "wav", WaveSeed(17, 2, 128, 4)},
-                                           Seed{"AuLinear16", "au", AuSeed(3, 2)},
-                                           Seed{"AuMuLaw", "au", AuSeed(1, 1)},
-                                           Seed{"IffRaw8", "iff", IffSeed(0, "8SVX")},
-                                           Seed{"IffFibonacci", "iff", IffSeed(1, "8SVX")},
-                                           Seed{"Iff16", "iff", IffSeed(0, "16SV")},
-                                           Seed{"Voc", "voc", VocSeed()}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HostileFiles,
+    ::testing::Values(Seed{"WavPcm8", "wav", WaveSeed(1, 1, 1, 8)},
+                      Seed{"WavPcm16Stereo", "wav", WaveSeed(1, 2, 4, 16)},
+                      Seed{"WavMuLawStereo", "wav", WaveSeed(7, 2, 2, 8)},
+                      Seed{"WavImaMono", "wav", WaveSeed(17, 1, 64, 4)},
+                      Seed{"WavImaStereo", "wav", WaveSeed(17, 2, 128, 4)},
+                      Seed{"AuLinear16", "au", AuSeed(3, 2)}, Seed{"AuMuLaw", "au", AuSeed(1, 1)},
+                      Seed{"IffRaw8", "iff", IffSeed(0, "8SVX")},
+                      Seed{"IffFibonacci", "iff", IffSeed(1, "8SVX")},
+                      Seed{"Iff16", "iff", IffSeed(0, "16SV")}, Seed{"Voc", "voc", VocSeed()},
+                      Seed{"WavExtensible16Stereo", "wav", WaveExtensibleSeed(2, 16)},
+                      Seed{"IffStereoLoop", "8svx", IffStereoLoopSeed()},
+                      Seed{"VocExtendedStereo", "voc", VocExtendedSeed()},
+                      Seed{"VocType9Pcm16Stereo", "voc", VocNewBlocksSeed(4, 16, 2)},
+                      Seed{"VocType9MuLaw", "voc", VocNewBlocksSeed(7, 8, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -290,6 +290,72 @@ INSTANTIATE_TEST_SUITE_P(Rows, IffRoundTrip,
                                   std::to_string(info.param.rate);
                          });
 
+// The repeat part after the one-shot part is the loop, in values.
+TEST_F(IffWriter, LoopIsReadFromTheVoiceHeaderAndWrittenBack) {
+  ScratchDirectory files;
+  const std::string source = files.File("loop.8svx");
+  ByteBuilder header;
+  header.Be32(20).Be32(12).Be32(0).Be16(8000).U8(1).U8(0).Be32(0x10000);
+  WriteFile(source, Form("8SVX", {Chunk("VHDR", header.bytes), Chunk("BODY", Ramp(40))}));
+  SampleIff sample;
+  ASSERT_TRUE(sample.Load(source.c_str()));
+  EXPECT_TRUE(sample.IsLooped());
+  EXPECT_EQ(sample.GetLoopStart(), 20u);
+  EXPECT_EQ(sample.GetLoopEnd(), 32u);
+
+  const std::string copy = files.File("copy.8svx");
+  ASSERT_TRUE(writer.Save(copy.c_str(), sample));
+  const Bytes written = ReadFile(copy);
+  // VHDR follows FORM, the form type and the 22-byte NAME chunk.
+  const size_t voiceHeader = 12 + 8 + 22 + 8;
+  EXPECT_EQ(Bytes(written.begin() + voiceHeader, written.begin() + voiceHeader + 8),
+            ByteBuilder().Be32(20).Be32(12).bytes);
+  SampleIff reloaded;
+  ASSERT_TRUE(reloaded.Load(copy.c_str()));
+  EXPECT_TRUE(reloaded.IsLooped());
+  EXPECT_EQ(reloaded.GetLoopStart(), 20u);
+  EXPECT_EQ(reloaded.GetLoopEnd(), 32u);
+}
+
+TEST_F(IffWriter, NoRepeatPartOrALoopPastTheEndMeansNoLoop) {
+  ScratchDirectory files;
+  for (uint32_t repeat : {0u, 100u}) {
+    const std::string path = files.File("plain.8svx");
+    ByteBuilder header;
+    header.Be32(20).Be32(repeat).Be32(0).Be16(8000).U8(1).U8(0).Be32(0x10000);
+    WriteFile(path, Form("8SVX", {Chunk("VHDR", header.bytes), Chunk("BODY", Ramp(40))}));
+    SampleIff sample;
+    ASSERT_TRUE(sample.Load(path.c_str()));
+    EXPECT_FALSE(sample.IsLooped()) << repeat;
+  }
+}
+
+// CHAN 6: the left channel's values, then the right channel's.
+TEST_F(IffWriter, StereoIsWrittenAsTwoBodiesAfterAChannelChunkAndReadBack) {
+  SampleIff sample;
+  ASSERT_TRUE(sample.AllocateDataLength(5));
+  const Bytes left = Ramp(5, 1, 1);
+  const Bytes right = Ramp(5, 200, 2);
+  std::memcpy(sample.GetData0(), left.data(), 5);
+  std::memcpy(sample.GetData1(), right.data(), 5);
+  sample.SetStereo();
+  sample.SetFrequency(8000);
+  const std::string path = scratch.File("stereo.8svx");
+  ASSERT_TRUE(writer.Save(path.c_str(), sample));
+  const Bytes written = ReadFile(path);
+  ByteBuilder tail;
+  tail.Text("CHAN").Be32(4).Be32(6).Text("BODY").Be32(10).Append(Flipped(left));
+  tail.Append(Flipped(right));
+  ASSERT_GE(written.size(), tail.Size());
+  EXPECT_EQ(Bytes(written.end() - static_cast<long>(tail.Size()), written.end()), tail.bytes);
+  SampleIff loaded;
+  ASSERT_TRUE(loaded.Load(path.c_str()));
+  EXPECT_TRUE(loaded.IsStereo());
+  ASSERT_EQ(loaded.GetLength(), 5u);
+  EXPECT_EQ(Bytes(loaded.GetData0(), loaded.GetData0() + 5), left);
+  EXPECT_EQ(Bytes(loaded.GetData1(), loaded.GetData1() + 5), right);
+}
+
 TEST_F(IffWriter, Writes16BitValuesBigEndian) {
   SampleIff sample;
   const std::vector<int16_t> values = {0x1234, -2};

@@ -2,6 +2,7 @@
 // blocks, and the exceptions of damaged files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -75,6 +76,118 @@ TEST_F(VocReader, JoinsContinuationBlocksAndSkipsOtherBlocks) {
   joined.insert(joined.end(), second.begin(), second.end());
   EXPECT_EQ(Data(), joined);
   EXPECT_EQ(sample.GetFrequency(), 1000000 / (256 - 0x83));
+}
+
+Bytes NewSoundBlock(uint32_t rate, unsigned bits, unsigned channels, unsigned codec,
+                    const Bytes& values) {
+  return ByteBuilder()
+      .U8(9)
+      .Le24(values.size() + 12)
+      .Le32(rate)
+      .U8(bits)
+      .U8(channels)
+      .Le16(codec)
+      .Le32(0)
+      .Append(values)
+      .bytes;
+}
+
+// The G.711 expansions, written out here as the reference.
+int16_t MuLaw(unsigned char byte) {
+  const unsigned u = ~byte & 0xFF;
+  const int t = (((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4);
+  return static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
+}
+int16_t ALaw(unsigned char byte) {
+  const unsigned a = byte ^ 0x55;
+  int t = (a & 0x0F) << 4;
+  const int segment = (a & 0x70) >> 4;
+  t = segment == 0 ? t + 8 : (segment == 1 ? t + 0x108 : (t + 0x108) << (segment - 1));
+  return static_cast<int16_t>((a & 0x80) ? t : -t);
+}
+
+struct CompandedBlock {
+  unsigned codec;
+  unsigned channels;
+  int16_t (*expand)(unsigned char);
+};
+
+class VocCompanded : public ::testing::TestWithParam<CompandedBlock> {};
+
+// sox cannot write these; the codes are the type 9 block's own.
+TEST_P(VocCompanded, Type9BlocksExpandThroughTheCodecsIntoChannels) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.File("law.voc");
+  const Bytes values = Ramp(64, 3, 7);
+  const Bytes more = Ramp(16, 200, 1);
+  WriteFile(path, VocHeader(0x0114)
+                      .Append(NewSoundBlock(8000, 8, GetParam().channels, GetParam().codec, values))
+                      .Append(ContinuationBlock(more))
+                      .U8(0)
+                      .bytes);
+  SampleVoc sample;
+  ASSERT_TRUE(sample.Load(path.c_str()));
+  Bytes all = values;
+  all.insert(all.end(), more.begin(), more.end());
+  const unsigned channels = GetParam().channels;
+  EXPECT_TRUE(sample.Is16Bit());
+  EXPECT_EQ(sample.GetFrequency(), 8000);
+  EXPECT_EQ(sample.IsStereo(), channels == 2);
+  ASSERT_EQ(sample.GetLength(), 2 * all.size() / channels);
+  for (unsigned channel = 0; channel < channels; ++channel) {
+    std::vector<int16_t> expected;
+    for (size_t index = channel; index < all.size(); index += channels)
+      expected.push_back(GetParam().expand(all[index]));
+    const unsigned char* data = channel == 0 ? sample.GetData0() : sample.GetData1();
+    EXPECT_EQ(HostValues(data, sample.GetLength()), expected) << "channel " << channel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, VocCompanded,
+                         ::testing::Values(CompandedBlock{7, 1, MuLaw}, CompandedBlock{7, 2, MuLaw},
+                                           CompandedBlock{6, 1, ALaw}, CompandedBlock{6, 2, ALaw}),
+                         [](const auto& info) {
+                           return std::string(info.param.codec == 7 ? "MuLaw" : "ALaw") +
+                                  (info.param.channels == 2 ? "Stereo" : "Mono");
+                         });
+
+TEST_F(VocReader, ExtendedBlockGivesTheNextSoundBlockItsRateAndTwoChannels) {
+  // Time constant 65536 - 256000000 / (2 * 22050), rounded.
+  const Bytes extended = ByteBuilder().U8(8).Le24(4).Le16(0xE953).U8(0).U8(1).bytes;
+  const Bytes frames = Ramp(200, 0, 3);
+  ASSERT_TRUE(Load(VocHeader().Append(extended).Append(SoundBlock(0x10, frames)).U8(0).bytes));
+  EXPECT_TRUE(sample.IsStereo());
+  EXPECT_EQ(sample.GetFrequency(), 22050);
+  ASSERT_EQ(sample.GetLength(), 100u);
+  for (size_t frame = 0; frame < 100; ++frame) {
+    EXPECT_EQ(sample.GetData0()[frame], frames[2 * frame]);
+    EXPECT_EQ(sample.GetData1()[frame], frames[2 * frame + 1]);
+  }
+}
+
+TEST_F(VocReader, RefusesCodecsItDoesNotDecodeAndEncodingsThatChange) {
+  struct Row {
+    Bytes file;
+    const char* message;
+  };
+  const Row rows[] = {
+      {VocHeader(0x0114).Append(NewSoundBlock(8000, 4, 1, 1, Ramp(10))).bytes,
+       "unsupported VOC encoding: Creative 4-bit ADPCM"},
+      {VocHeader(0x0114).Append(NewSoundBlock(8000, 16, 1, 0x200, Ramp(10))).bytes,
+       "unsupported VOC encoding: Creative 16-bit ADPCM"},
+      {VocHeader(0x0114).Append(NewSoundBlock(8000, 24, 1, 4, Ramp(12))).bytes,
+       "unsupported VOC encoding: codec 4, 24-bit"},
+      {VocHeader(0x0114).Append(NewSoundBlock(8000, 16, 4, 4, Ramp(16))).bytes,
+       "unsupported VOC encoding: 4 channels"},
+      {VocHeader(0x0114)
+           .Append(NewSoundBlock(8000, 16, 1, 4, Ramp(10)))
+           .Append(SoundBlock(0x9C, Ramp(10)))
+           .bytes,
+       "unsupported VOC file: sound blocks of different encodings"},
+  };
+  for (const Row& row : rows) {
+    ExpectThrown([&] { Load(row.file); }, Thrown::Unsupported, row.message);
+  }
 }
 
 TEST_F(VocReader, FileWithoutTerminatorEndsAtTheEndOfTheFile) {

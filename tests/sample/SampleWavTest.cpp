@@ -2,6 +2,7 @@
 // INFO name, chunk walking, and damaged or hostile files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -290,12 +291,116 @@ TEST_F(WavReader, MonoReloadDropsAnEarlierRightChannel) {
   EXPECT_EQ(sample.GetLength(), 8u);
 }
 
-TEST(WavWriter, SaveWritesNothing) {
+TEST(WavWriter, WritesACanonicalHeaderAndInterleavesTheChannels) {
+  ScratchDirectory scratch;
+  SampleWav sample;
+  ASSERT_TRUE(sample.AllocateDataLength(6));
+  const std::vector<int16_t> left = {1, -2, 0x1234};
+  const std::vector<int16_t> right = {-32768, 32767, 7};
+  std::memcpy(sample.GetData0(), left.data(), 6);
+  std::memcpy(sample.GetData1(), right.data(), 6);
+  sample.Set16Bit();
+  sample.SetStereo();
+  sample.SetFrequency(22050);
+  const std::string path = scratch.File("out.wav");
+  ASSERT_TRUE(sample.Save(path.c_str(), sample));
+  ByteBuilder expected;
+  expected.Text("RIFF").Le32(36 + 12).Text("WAVE");
+  expected.Text("fmt ").Le32(16).Le16(1).Le16(2).Le32(22050).Le32(22050 * 4).Le16(4).Le16(16);
+  expected.Text("data").Le32(12);
+  for (size_t frame = 0; frame < 3; ++frame) {
+    expected.Le16(static_cast<uint16_t>(left[frame])).Le16(static_cast<uint16_t>(right[frame]));
+  }
+  EXPECT_EQ(ReadFile(path), expected.bytes);
+}
+
+TEST(WavWriter, OddEightBitDataEndsWithAPadByteTheRiffSizeCounts) {
+  ScratchDirectory scratch;
+  SampleWav sample;
+  ASSERT_TRUE(sample.AllocateDataLengthMono(3));
+  std::memcpy(sample.GetData0(), "\x00\x80\xFF", 3);
+  sample.SetFrequency(8000);
+  const std::string path = scratch.File("odd.wav");
+  ASSERT_TRUE(sample.Save(path.c_str(), sample));
+  ByteBuilder expected;
+  expected.Text("RIFF").Le32(36 + 4).Text("WAVE");
+  expected.Text("fmt ").Le32(16).Le16(1).Le16(1).Le32(8000).Le32(8000).Le16(1).Le16(8);
+  expected.Text("data").Le32(3).U8(0x00).U8(0x80).U8(0xFF).U8(0);
+  EXPECT_EQ(ReadFile(path), expected.bytes);
+  SampleWav loaded;
+  ASSERT_TRUE(loaded.Load(path.c_str()));
+  EXPECT_EQ(loaded.GetLength(), 3u);
+}
+
+struct WaveTrip {
+  bool sixteenBit;
+  bool stereo;
+};
+
+void PrintTo(const WaveTrip& value, std::ostream* out) {
+  *out << (value.sixteenBit ? "16-bit" : "8-bit") << (value.stereo ? " stereo" : " mono");
+}
+
+class WavRoundTrip : public ::testing::TestWithParam<WaveTrip> {};
+
+TEST_P(WavRoundTrip, LoadGivesBackWhatWasSaved) {
+  ScratchDirectory scratch;
+  SampleWav sample;
+  const int bytes = GetParam().sixteenBit ? 2 * 999 : 999;
+  ASSERT_TRUE(GetParam().stereo ? sample.AllocateDataLength(bytes)
+                                : sample.AllocateDataLengthMono(bytes));
+  const Bytes left = Ramp(bytes, 3, 7);
+  const Bytes right = Ramp(bytes, 250, 3);
+  std::memcpy(sample.GetData0(), left.data(), left.size());
+  if (GetParam().stereo) {
+    std::memcpy(sample.GetData1(), right.data(), right.size());
+    sample.SetStereo();
+  }
+  if (GetParam().sixteenBit) sample.Set16Bit();
+  sample.SetFrequency(44100);
+  const std::string path = scratch.File("trip.wav");
+  ASSERT_TRUE(Sample::SaveByFactory(path.c_str(), sample));
+  std::unique_ptr<Sample> loaded(Sample::LoadByFactory(path.c_str()));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->Is16Bit(), GetParam().sixteenBit);
+  EXPECT_EQ(loaded->IsStereo(), GetParam().stereo);
+  EXPECT_EQ(loaded->GetFrequency(), 44100);
+  ASSERT_EQ(loaded->GetLength(), static_cast<unsigned long>(bytes));
+  EXPECT_EQ(Bytes(loaded->GetData0(), loaded->GetData0() + bytes), left);
+  if (GetParam().stereo) EXPECT_EQ(Bytes(loaded->GetData1(), loaded->GetData1() + bytes), right);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WavRoundTrip,
+                         ::testing::Values(WaveTrip{false, false}, WaveTrip{false, true},
+                                           WaveTrip{true, false}, WaveTrip{true, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.sixteenBit ? "Bits16" : "Bits8") +
+                                  (info.param.stereo ? "Stereo" : "Mono");
+                         });
+
+TEST(WavWriter, RefusesARateOfZeroAndLeavesNoFile) {
   ScratchDirectory scratch;
   SampleWav wav;
   ASSERT_TRUE(wav.AllocateDataLengthMono(4));
+  wav.SetFrequency(0);
   EXPECT_FALSE(wav.Save(scratch.File("out.wav").c_str(), wav));
   EXPECT_FALSE(FileExists(scratch.File("out.wav")));
+}
+
+TEST_F(WavReader, ExtensibleFormatWithAnUnknownSubFormatIsRefusedByName) {
+  ByteBuilder format;
+  format.Le16(0xFFFE).Le16(1).Le32(8000).Le32(16000).Le16(2).Le16(16).Le16(22).Le16(16).Le32(4);
+  // A sub-format GUID of another family than the standard tags.
+  format.Fill(16, 0x42);
+  EXPECT_EQ(Sample::LoadByFactory([&] {
+              path = scratch.File("sub.wav");
+              WriteFile(path, Wave({RiffChunk("fmt ", format.bytes), RiffChunk("data", Ramp(8))}));
+              return path;
+            }()
+                                      .c_str()),
+            nullptr);
+  EXPECT_EQ(Sample::GetFailureReason(),
+            "unsupported WAV encoding: extensible format of unknown sub-format");
 }
 
 struct DamagedCase {
