@@ -73,7 +73,9 @@ void ExpectSameSound(const Sample& loaded, const Sample& reference) {
   EXPECT_EQ(loaded.IsStereo(), reference.IsStereo());
   EXPECT_EQ(loaded.GetFrequency(), reference.GetFrequency());
   EXPECT_EQ(Channel(loaded, 0), Channel(reference, 0));
-  if (reference.IsStereo()) EXPECT_EQ(Channel(loaded, 1), Channel(reference, 1));
+  if (reference.IsStereo()) {
+    EXPECT_EQ(Channel(loaded, 1), Channel(reference, 1));
+  }
 }
 
 // A pak archive in a scratch directory, mounted while the object lives.
