@@ -247,11 +247,12 @@ void AccumulatePlain(const Value* values, uint32_t position, uint32_t step, int3
 }
 
 #if BW_MIX_X86
-// Eight frames at a time moving forward by at most one value per frame
-// (kWide: two), so that a chunk's values lie among the eight (sixteen) that
-// follow its first frame's index: loaded as they lie, then put in place with
-// a permutation. The multiplication is one 16 x 16-bit multiply-add per lane
-// (the share in the low half, 0 in the high half).
+// Eight frames at a time, moving by at most one value per frame (kWide: two)
+// either way, so that a chunk's values lie among the eight (sixteen) from its
+// lowest index on: loaded as they lie, then put in place with a permutation
+// (or, for 8-bit values, a byte shuffle). The multiplication is one 16 x
+// 16-bit multiply-add per lane (the share in the low half, 0 in the high half).
+
 // The eight values from `index` on, at the 16-bit scale in each lane's low half.
 template <bool kSixteen>
 __attribute__((target("avx2"))) inline __m256i EightValues(const void* values, uint32_t index) {
@@ -265,6 +266,7 @@ __attribute__((target("avx2"))) inline __m256i EightValues(const void* values, u
 }
 
 struct ChunkConstants {
+  __m256i lowestLane;  // all 0 moving forward, all 7 moving backward
   __m256i multiplierA;
   __m256i multiplierB;
   __m256i lowest;
@@ -277,9 +279,9 @@ __attribute__((target("avx2"))) inline void AccumulateChunk(const void* values, 
                                                             const ChunkConstants& constants,
                                                             int32_t* first, int32_t* second) {
   const __m256i indices = _mm256_srli_epi32(positions, 10);
-  const __m256i offsets =
-      _mm256_sub_epi32(indices, _mm256_broadcastd_epi32(_mm256_castsi256_si128(indices)));
-  const uint32_t start = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(indices)));
+  const __m256i lowest = _mm256_permutevar8x32_epi32(indices, constants.lowestLane);
+  const __m256i offsets = _mm256_sub_epi32(indices, lowest);
+  const uint32_t start = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(lowest)));
   __m256i value;
   if (kWide && !kSixteen) {
     // The sixteen bytes from `start` on in both halves, less 128, and each
@@ -330,7 +332,8 @@ __attribute__((target("avx2"))) void AccumulateChunksAvx2(const void* values, ui
       _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(position)),
                        _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(step))));
   const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(step * 8u));
-  const ChunkConstants constants = {_mm256_set1_epi32(shareA & 0xffff),
+  const ChunkConstants constants = {_mm256_set1_epi32(static_cast<int32_t>(step) < 0 ? 7 : 0),
+                                    _mm256_set1_epi32(shareA & 0xffff),
                                     _mm256_set1_epi32(shareB & 0xffff),
                                     _mm256_set1_epi32(kLowestSum), _mm256_set1_epi32(kHighestSum)};
   int32_t* const end = first + 8 * chunks;
@@ -348,7 +351,8 @@ __attribute__((target("avx2"))) void AccumulateChunksAvx2(const void* values, ui
 template <bool kSixteen, bool kStore>
 void AccumulateChunks(const void* values, uint32_t position, uint32_t step, int32_t shareA,
                       int32_t shareB, int32_t* first, int32_t* second, unsigned long chunks) {
-  if (step <= 1024) {
+  const int32_t signedStep = static_cast<int32_t>(step);
+  if (signedStep >= -1024 && signedStep <= 1024) {
     AccumulateChunksAvx2<kSixteen, false, kStore>(values, position, step, shareA, shareB, first,
                                                   second, chunks);
   } else {
@@ -371,11 +375,12 @@ void AccumulateInside(const MixSegment& segment, int32_t* first, int32_t* second
   const int32_t shareB = static_cast<int32_t>(segment.shareB);
   unsigned long done = 0;
 #if BW_MIX_X86
-  if (segment.step > 0 && segment.step <= 2048 &&
+  if (segment.step != 0 && segment.step >= -2048 && segment.step <= 2048 &&
       vectorMixingEnabled.load(std::memory_order_relaxed) && ProcessorHasAvx2()) {
-    // Every load reads from a chunk's first index on: 8 values, or 16 for
-    // steps of up to two values per frame.
-    const uint32_t spare = segment.step <= 1024 ? 7 : 15;
+    // Every load reads from a chunk's lowest index on: 8 values, or 16 for
+    // steps of up to two values per frame. Moving backward, that is the last
+    // frame's, at most the first frame's.
+    const uint32_t spare = segment.step >= -1024 && segment.step <= 1024 ? 7 : 15;
     const unsigned long chunks =
         VectorChunks(static_cast<uint32_t>(segment.valueCount), position, step, frames, spare, 0);
     if (chunks > 0) {

@@ -39,6 +39,7 @@ struct VectorCase {
   unsigned long spread;
   int outputBits = 16;
   bool stereo = true;
+  bool loopToTheLastValue = false;
 };
 
 void PrintTo(const VectorCase& row, std::ostream* out) { *out << row.name; }
@@ -64,7 +65,8 @@ std::vector<uint8_t> RenderScene(const VectorCase& row, Path path) {
     const bool sixteen = row.bits == Bits::Sixteen || (row.bits == Bits::Both && c % 2 == 1);
     samples.push_back(Noise(sixteen, row.values, 12345u + 977u * static_cast<uint32_t>(c)));
     if (row.loop != Loop::None) {
-      samples.back().Loop(row.values / 5, row.values - row.values / 7,
+      samples.back().Loop(row.values / 5,
+                          row.loopToTheLastValue ? row.values : row.values - row.values / 7,
                           row.loop == Loop::Bidirectional);
     }
   }
@@ -111,6 +113,13 @@ const VectorCase kVectorCases[] = {
     {"EightBitMuchFasterThanTheOutput", Bits::Eight, 9000, Loop::Plain, 47000, 1, 128, 0, 0, 1},
     {"EightBitBidirectionalRunsBackward", Bits::Eight, 700, Loop::Bidirectional, 9100, 2, 128, 0, 0,
      1},
+    {"SixteenBitBidirectionalRunsBackwardSlowly", Bits::Sixteen, 700, Loop::Bidirectional, 8700, 2,
+     128, 0, 0, 1},
+    {"EightBitBidirectionalRunsBackwardFast", Bits::Eight, 900, Loop::Bidirectional, 17000, 2, 128,
+     0, 0, 1},
+    {"BidirectionalLoopToTheLastValue", Bits::Both, 901, Loop::Bidirectional, 15300, 4, 128, 0, 0,
+     1, 16, true, true},
+    {"LoopToTheLastValue", Bits::Both, 903, Loop::Plain, 9700, 4, 128, 0, 0, 1, 16, true, true},
     {"SixteenBitBidirectionalRunsBackward", Bits::Sixteen, 700, Loop::Bidirectional, 13000, 2, 128,
      0, 0, 1},
     {"LoudEightBitSceneSaturates", Bits::Eight, 3000, Loop::Plain, 8000, 9, 128, 0, 0, 1},
