@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "FuzzPakSupport.h"
+#include "FuzzArchiveWalk.h"
 #include "FuzzSupport.h"
 #include "brindlewick/file.h"
 

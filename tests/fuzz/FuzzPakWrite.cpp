@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "FuzzPakSupport.h"
+#include "FuzzArchiveWalk.h"
 #include "FuzzSupport.h"
 #include "brindlewick/file.h"
 

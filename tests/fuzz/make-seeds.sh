@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes the seed corpora with sox and bwtool: short sounds in every encoding
-# the readers take, small archives, and URL texts. The files are kept in the
+# Writes the seed corpora with sox, bwtool, zip, 7z and Python's zipfile: short sounds in every
+# encoding the readers take, small archives, and URL texts. The files are kept in the
 # repository (corpus/) so the fuzzers and the replay tests start from them;
 # run this again to make them anew. Usage: make-seeds.sh BWTOOL
 set -euo pipefail
@@ -47,6 +47,25 @@ for target in pak_mount pak_write; do
   cp "$work/tree.pak" "$corpus/$target/tree.pak"
   cp "$work/empty.pak" "$corpus/$target/empty.pak"
 done
+
+mkdir -p "$corpus/zip_mount" "$work/ztree/sub"
+printf 'hi\n' > "$work/ztree/x.txt"
+seq 1 200 > "$work/ztree/sub/n.txt"
+(cd "$work/ztree" && zip -q -r "$corpus/zip_mount/infozip.zip" . && 7z a -tzip -bd "$corpus/zip_mount/sevenzip.zip" . >/dev/null)
+python3 - "$corpus/zip_mount" <<'PYTHON'
+import sys, zipfile
+folder = sys.argv[1] + "/"
+with zipfile.ZipFile(folder + "python-deflated.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("readme.txt", "hello from zipfile\n" * 20)
+    z.writestr("sounds/deeper/leaf.txt", "deep\n")
+    z.writestr("empty/", "")
+with zipfile.ZipFile(folder + "python-stored.zip", "w", zipfile.ZIP_STORED) as z:
+    z.writestr("a.bin", bytes(range(256)))
+    z.writestr("dir/b.txt", "b\n")
+with zipfile.ZipFile(folder + "python-zip64.zip", "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
+    with z.open("big.txt", "w", force_zip64=True) as entry:
+        entry.write(b"zip64 entry\n" * 10)
+PYTHON
 
 printf '%s' '/a/b/../c/./d' > "$corpus/url/virtual"
 printf '%s' 'pak:///mnt/data/sounds/boom.wav' > "$corpus/url/pak"

@@ -1,7 +1,8 @@
-// Walking a mounted archive for the pak fuzzing targets: every directory is
-// listed, every entry stat'ed and every file read to its end.
-#ifndef BW_TESTS_FUZZ_FUZZPAKSUPPORT_H
-#define BW_TESTS_FUZZ_FUZZPAKSUPPORT_H
+// Walking a mounted archive for the archive fuzzing targets: every directory
+// is listed, every entry stat'ed and every file read to its end, then read
+// again from its middle.
+#ifndef BW_TESTS_FUZZ_FUZZARCHIVEWALK_H
+#define BW_TESTS_FUZZ_FUZZARCHIVEWALK_H
 
 #include <cstring>
 #include <string>
@@ -14,7 +15,13 @@ inline void ReadToTheEnd(const std::string& url) {
   bwfFILE* stream = bwfOpen(url.c_str(), "rb");
   if (stream == nullptr) return;
   char buffer[4096];
-  while (bwfRead(buffer, 1, sizeof buffer, stream) == sizeof buffer) {
+  size_t total = 0;
+  size_t got;
+  while ((got = bwfRead(buffer, 1, sizeof buffer, stream)) == sizeof buffer) total += got;
+  total += got;
+  // A seek back into what was read, and that part read again.
+  if (total > 1 && bwfSeek(stream, static_cast<int32_t>(total / 2), 0) == 0) {
+    (void)bwfRead(buffer, 1, sizeof buffer, stream);
   }
   bwfClose(stream);
 }
