@@ -367,7 +367,9 @@ TEST_P(WavRoundTrip, LoadGivesBackWhatWasSaved) {
   EXPECT_EQ(loaded->GetFrequency(), 44100);
   ASSERT_EQ(loaded->GetLength(), static_cast<unsigned long>(bytes));
   EXPECT_EQ(Bytes(loaded->GetData0(), loaded->GetData0() + bytes), left);
-  if (GetParam().stereo) EXPECT_EQ(Bytes(loaded->GetData1(), loaded->GetData1() + bytes), right);
+  if (GetParam().stereo) {
+    EXPECT_EQ(Bytes(loaded->GetData1(), loaded->GetData1() + bytes), right);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WavRoundTrip,
