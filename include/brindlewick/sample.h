@@ -21,13 +21,15 @@
 namespace bw {
 namespace internal {
 
-// Encoding tag of a sample. Every reader delivers linear PCM and nothing in the
-// library assigns another value; the tag exists for callers who keep their own.
+// How the values were stored in the file a reader loaded (the data in memory
+// is always linear PCM); GetCodec tells it, for instance to describe a file.
 enum SampleCodec : int32_t {
   SampleCodecPcm = 0,
   SampleCodecMuLaw = 1,
   SampleCodecALaw = 2,
   SampleCodecImaAdpcm = 3,
+  SampleCodecFibonacciDelta = 4,
+  SampleCodecExponentialDelta = 5,
 };
 
 class BW_API Sample {

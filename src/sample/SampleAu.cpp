@@ -155,6 +155,7 @@ void ReadAu(ByteSource& file, Sample& target) {
   if (std::memcmp(magic, ".snd", 4) != 0) {
     target.SetFrequency(kHeaderlessRate);
     if (!file.Seek(0)) Throw<EAccessFailure>("read error");
+    SampleFields::SetCodec(target, SampleCodecMuLaw);
     ReadCompanded(file, target, fileSize, MuLawTable(), 1);
     return;
   }
@@ -182,6 +183,9 @@ void ReadAu(ByteSource& file, Sample& target) {
   }
   const int channels = channelCount == 2 ? 2 : 1;
   if (!file.Seek(dataOffset)) Throw<EAccessFailure>("read error");
+  SampleFields::SetCodec(target, encoding == kEncodingMuLaw  ? SampleCodecMuLaw
+                                 : encoding == kEncodingALaw ? SampleCodecALaw
+                                                             : SampleCodecPcm);
   switch (encoding) {
     case kEncodingMuLaw:
       ReadCompanded(file, target, byteCount, MuLawTable(), channels);

@@ -122,6 +122,7 @@ class SampleFields {
   }
   static void SetLength(Sample& sample, uint32_t length) { sample.length = length; }
   static void SetBits(Sample& sample, int bits) { sample.bits = bits; }
+  static void SetCodec(Sample& sample, SampleCodec codec) { sample.codec = codec; }
   // The buffers and length as one mono channel, dropping any right channel.
   static void SetMonoData(Sample& sample, std::unique_ptr<unsigned char[]> buffer,
                           uint32_t length) {

@@ -134,6 +134,9 @@ class IffReader {
     if (target.Is16Bit() && compression == 0) channelBytes -= channelBytes % 2;
     const uint64_t decodedBytes = compression == 0 ? channelBytes : 2 * channelBytes;
     if (decodedBytes > kLargestSampleBytes) Throw<EUnsupported>("Sample too large");
+    SampleFields::SetCodec(target, compression == 1   ? SampleCodecFibonacciDelta
+                                   : compression == 2 ? SampleCodecExponentialDelta
+                                                      : SampleCodecPcm);
     std::unique_ptr<unsigned char[]> left = ReadChannel(channelBytes, compression);
     if (!stereo) {
       SampleFields::SetMonoData(target, std::move(left), static_cast<uint32_t>(decodedBytes));

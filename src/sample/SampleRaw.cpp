@@ -30,6 +30,7 @@ bool SampleRaw::Load(const char* path) {
   SampleFields::SetData0(*this, std::move(bytes));
   SampleFields::SetLength(*this, static_cast<uint32_t>(size));
   SampleFields::SetBits(*this, 8);
+  SampleFields::SetCodec(*this, SampleCodecPcm);
   SetFrequency(kRawRate);
   SampleFields::SetLoop(*this, 0, 0);
   SetName(path);

@@ -121,6 +121,9 @@ class VocReader {
   // 16-bit values, two channel buffers for stereo.
   void Install() {
     if (!sound) return;
+    SampleFields::SetCodec(target, encoding.codec == kCodecALaw    ? SampleCodecALaw
+                                   : encoding.codec == kCodecMuLaw ? SampleCodecMuLaw
+                                                                   : SampleCodecPcm);
     const size_t channels = static_cast<size_t>(encoding.channels);
     if (encoding.codec == kCodecPcm8 || encoding.codec == kCodecPcm16) {
       const size_t valueBytes = encoding.codec == kCodecPcm16 ? 2 : 1;

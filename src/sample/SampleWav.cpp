@@ -230,6 +230,10 @@ class WaveReader {
       if (format.channelCount > 2) name += ", " + std::to_string(format.channelCount) + " channels";
       Throw<EUnsupported>("unsupported WAV encoding: " + name);
     }
+    SampleFields::SetCodec(target, tag == kTagALaw       ? SampleCodecALaw
+                                   : tag == kTagMuLaw    ? SampleCodecMuLaw
+                                   : tag == kTagImaAdpcm ? SampleCodecImaAdpcm
+                                                         : SampleCodecPcm);
     switch (tag) {
       case kTagPcm:
         return ReadPcm(byteCount);

@@ -2,6 +2,8 @@
 // byte by byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "Fixtures.h"
 
 namespace tooltest {
@@ -44,7 +46,7 @@ class SampleWavTest : public BwtoolTest, public ::testing::WithParamInterface<Wa
 TEST_P(SampleWavTest, InfoDescribesWhatTheLibraryRead) {
   const WavCase& c = GetParam();
   WriteFile(Path("in.wav"), WavFile(c.channels, c.bits, c.rate, Frames(), "Named sound"));
-  ToolResult result = Run({"sample", "info", Path("in.wav")});
+  ToolResult result = Run({"sample", "info", "--json", Path("in.wav")});
   ASSERT_EQ(result.status, 0) << result.err;
   const size_t length = c.frames * (c.bits / 8);  // bytes per channel buffer
   const std::string expected =
@@ -54,7 +56,26 @@ TEST_P(SampleWavTest, InfoDescribesWhatTheLibraryRead) {
       std::to_string(length) + ", \"samples\": " + std::to_string(c.frames) +
       ", \"volume\": 128, \"name\": \"Named sound\", \"loop_start\": ";
   ASSERT_EQ(result.out.compare(0, expected.size(), expected), 0) << result.out;
+  EXPECT_NE(result.out.find("\"encoding\": \"" + std::to_string(c.bits) +
+                            "-bit PCM\", \"channels\": " + std::to_string(c.channels) +
+                            ", \"duration\": "),
+            std::string::npos)
+      << result.out;
   EXPECT_EQ(LineCount(result.out), 1);
+}
+
+TEST_P(SampleWavTest, InfoPrintsOneReadableLineByDefault) {
+  const WavCase& c = GetParam();
+  WriteFile(Path("in.wav"), WavFile(c.channels, c.bits, c.rate, Frames()));
+  ToolResult result = Run({"sample", "info", Path("in.wav")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.3f s", static_cast<double>(c.frames) / c.rate);
+  const std::string expected =
+      Path("in.wav") + ": WAV, " + std::to_string(c.bits) + "-bit PCM, " + std::to_string(c.bits) +
+      (c.bits == 16 ? "-bit signed, " : "-bit unsigned, ") + std::to_string(c.rate) + " Hz, " +
+      (c.channels == 2 ? "stereo, " : "mono, ") + duration + ", no loop\n";
+  EXPECT_EQ(result.out, expected);
 }
 
 TEST_P(SampleWavTest, DecodeGivesBackTheInterleavedFrames) {
@@ -74,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(BwtoolWavLayouts, SampleWavTest,
 
 TEST_F(BwtoolTest, SampleInfoEscapesAnyNameIntoValidJson) {
   WriteFile(Path("in.wav"), WavFile(1, 8, 8000, Ramp8(10), std::string("q\"b\\s\x01\xff\xc3\xa9")));
-  ToolResult result = Run({"sample", "info", Path("in.wav")});
+  ToolResult result = Run({"sample", "info", "--json", Path("in.wav")});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("\"name\": \"q\\\"b\\\\s\\u0001\\u00ff\xc3\xa9\""), std::string::npos)
       << result.out;
@@ -82,7 +103,7 @@ TEST_F(BwtoolTest, SampleInfoEscapesAnyNameIntoValidJson) {
 
 TEST_F(BwtoolTest, SampleInfoOfAnAuFileReportsItsEncoding) {
   WriteFile(Path("in.au"), AuFile(2, 8000, Ramp8(100)));
-  ToolResult result = Run({"sample", "info", Path("in.au")});
+  ToolResult result = Run({"sample", "info", "--json", Path("in.au")});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string expected = "{\"bits\": 8, \"frequency\": 8000, \"stereo\": false, ";
   EXPECT_EQ(result.out.compare(0, expected.size(), expected), 0) << result.out;
@@ -114,7 +135,7 @@ std::string VocFile(const std::string& first, const std::string& continuation) {
 
 TEST_F(BwtoolTest, SampleInfoAndDecodeOfAVocFileJoinItsBlocks) {
   WriteFile(Path("in.voc"), VocFile(Ramp8(300), PatternBytes(77, 5)));
-  ToolResult info = Run({"sample", "info", Path("in.voc")});
+  ToolResult info = Run({"sample", "info", "--json", Path("in.voc")});
   ASSERT_EQ(info.status, 0) << info.err;
   const std::string expected = "{\"bits\": 8, \"frequency\": 10000, \"stereo\": false, ";
   EXPECT_EQ(info.out.compare(0, expected.size(), expected), 0) << info.out;
@@ -145,13 +166,13 @@ TEST_P(SampleConvertTest, ConvertedFileHoldsTheSameValues) {
   EXPECT_EQ(ReadFile(Path("decoded.raw")), frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(BwtoolConvertFormats, SampleConvertTest,
-                         ::testing::Values(ConvertCase{"Au8", "au", 8},
-                                           ConvertCase{"Au16", "au", 16},
-                                           ConvertCase{"Iff8", "iff", 8},
-                                           ConvertCase{"Iff16", "iff", 16},
-                                           ConvertCase{"Raw8", "raw", 8}),
-                         ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    BwtoolConvertFormats, SampleConvertTest,
+    ::testing::Values(ConvertCase{"Wav8", "wav", 8}, ConvertCase{"Wav16", "wav", 16},
+                      ConvertCase{"Svx8", "8svx", 8}, ConvertCase{"Au8", "au", 8},
+                      ConvertCase{"Au16", "au", 16}, ConvertCase{"Iff8", "iff", 8},
+                      ConvertCase{"Iff16", "iff", 16}, ConvertCase{"Raw8", "raw", 8}),
+    ::testing::PrintToStringParamName());
 
 struct UnreadableCase {
   const char* label;
@@ -189,10 +210,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BwtoolTest, SampleConvertToAFormatTheLibraryOnlyReadsFails) {
   WriteFile(Path("in.au"), AuFile(2, 8000, Ramp8(10)));
-  ToolResult result = Run({"sample", "convert", Path("in.au"), Path("out.wav")});
+  ToolResult result = Run({"sample", "convert", Path("in.au"), Path("out.voc")});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("writes only"), std::string::npos) << result.err;
-  EXPECT_FALSE(Exists(Path("out.wav")));
+  EXPECT_FALSE(Exists(Path("out.voc")));
+}
+
+// Every file is described; the one the library does not read is named with
+// its encoding on stderr, and the status says that one failed.
+TEST_F(BwtoolTest, SampleInfoOfSeveralFilesDescribesEachAndNamesAnUnreadEncoding) {
+  WriteFile(Path("a.wav"), WavFile(1, 8, 8000, Ramp8(80)));
+  WriteFile(Path("deep.wav"), WavFile(1, 24, 8000, Ramp8(300)));
+  WriteFile(Path("b.au"), AuFile(2, 8000, Ramp8(40)));
+  ToolResult result = Run({"sample", "info", Path("a.wav"), Path("deep.wav"), Path("b.au")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(LineCount(result.out), 2) << result.out;
+  EXPECT_EQ(result.out.find(Path("a.wav") + ": WAV, 8-bit PCM, 8-bit unsigned, 8000 Hz, mono, "
+                                            "0.010 s, no loop\n"),
+            0u)
+      << result.out;
+  EXPECT_NE(result.out.find(Path("b.au") + ": AU, 8-bit PCM"), std::string::npos) << result.out;
+  EXPECT_NE(
+      result.err.find("cannot read " + Path("deep.wav") + ": unsupported WAV encoding: 24-bit PCM"),
+      std::string::npos)
+      << result.err;
 }
 
 }  // namespace

@@ -88,20 +88,28 @@ const std::vector<CommandEntry>& CommandTable() {
        RunPakAdd},
       {"sample",
        "info",
-       "FILE",
-       "print what the library reads from a sound file",
-       "  FILE           a sound file (.wav .voc .au .iff .raw); prints bits, frequency,\n"
-       "                 stereo, signed, looped, bidi, length, samples, volume, name,\n"
-       "                 loop_start and loop_end as one JSON object\n",
-       {},
+       "FILE... [--json]",
+       "describe sound files as the library reads them",
+       "  FILE           sound files (.wav .voc .au .iff .8svx .svx .16sv .raw); one line\n"
+       "                 per file: name, format, the file's encoding, bits and signedness\n"
+       "                 in memory, rate, channels, duration and loop. A file that cannot\n"
+       "                 be read is reported on stderr (naming an encoding the library\n"
+       "                 does not read) and makes the exit status 1; the other files are\n"
+       "                 still described.\n"
+       "  --json prints one JSON object per file instead, with the keys bits, frequency,\n"
+       "  stereo, signed, looped, bidi, length, samples, volume, name, loop_start,\n"
+       "  loop_end, encoding, channels and duration (seconds).\n"
+       "  Changed: the one-line form is now the default; earlier versions printed\n"
+       "  the JSON object (without encoding, channels and duration) by default.\n",
+       {{"json", nullptr, "one JSON object per file instead of one line"}},
        1,
-       1,
+       1000,
        RunSampleInfo},
       {"sample",
        "decode",
        "FILE OUT",
        "write a sound's values as raw bytes",
-       "  FILE           a sound file (.wav .voc .au .iff .raw)\n"
+       "  FILE           a sound file (.wav .voc .au .iff .8svx .svx .16sv .raw)\n"
        "  OUT            receives the values: 8-bit as unsigned bytes, 16-bit as signed\n"
        "                 little-endian, stereo interleaved frame by frame\n",
        {},
@@ -112,8 +120,10 @@ const std::vector<CommandEntry>& CommandTable() {
        "convert",
        "IN OUT",
        "convert a sound file to another format",
-       "  IN             a sound file, read by its extension (.wav .voc .au .iff .raw)\n"
-       "  OUT            the file to write, in the format of its extension (.au .iff .raw)\n",
+       "  IN             a sound file, read by its extension (.wav .voc .au .iff .8svx\n"
+       "                 .svx .16sv .raw)\n"
+       "  OUT            the file to write, in the format of its extension (.wav .au .iff\n"
+       "                 .8svx .svx .16sv .raw); written whole or not at all\n",
        {},
        2,
        2,

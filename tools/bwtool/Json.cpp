@@ -1,6 +1,7 @@
 // One-line JSON objects (see Json.h).
 #include "Json.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace bwtool {
@@ -96,6 +97,13 @@ void JsonObject::AddRaw(const std::string& key, const std::string& jsonValue) {
 
 JsonObject& JsonObject::Add(const std::string& key, int64_t value) {
   AddRaw(key, std::to_string(value));
+  return *this;
+}
+
+JsonObject& JsonObject::Add(const std::string& key, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.6f", std::isfinite(value) ? value : 0.0);
+  AddRaw(key, text);
   return *this;
 }
 

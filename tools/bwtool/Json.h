@@ -13,6 +13,8 @@ class JsonObject {
  public:
   JsonObject& Add(const std::string& key, int64_t value);
   JsonObject& Add(const std::string& key, bool value);
+  // A finite number with up to six decimals.
+  JsonObject& Add(const std::string& key, double value);
   JsonObject& Add(const std::string& key, const std::string& value);
   JsonObject& Add(const std::string& key, const char* value) {
     return Add(key, std::string(value));

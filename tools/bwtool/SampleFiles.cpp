@@ -23,44 +23,45 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
-// LoadByFactory keeps a reader's exception to itself. To name the reason,
-// the format class of the same extension loads the file once more directly.
-std::string ReaderReason(const std::string& extension, const std::string& path) {
-  std::unique_ptr<Sample> reader;
-  if (extension == "wav") reader.reset(new bw::internal::SampleWav());
-  if (extension == "voc") reader.reset(new bw::internal::SampleVoc());
-  if (extension == "au") reader.reset(new bw::internal::SampleAu());
-  if (extension == "iff") reader.reset(new bw::internal::SampleIff());
-  if (extension == "raw") reader.reset(new bw::internal::SampleRaw());
-  if (!reader) return "";
-  try {
-    reader->Load(path.c_str());
-  } catch (const Exception& error) {
-    return error.Message ? error.Message : "";
-  } catch (...) {
+bool IsUrl(const std::string& path) { return path.find("://") != std::string::npos; }
+
+bool IsReadExtension(const std::string& extension) {
+  for (const char* known : {"wav", "voc", "au", "iff", "8svx", "svx", "16sv", "raw"}) {
+    if (extension == known) return true;
   }
-  return "";
+  return false;
+}
+
+bool IsWrittenExtension(const std::string& extension) {
+  return extension != "voc" && IsReadExtension(extension);
 }
 
 }  // namespace
 
 std::unique_ptr<Sample> LoadSampleOrFail(const std::string& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    throw ToolFailure("cannot read " + path + ": " + std::strerror(errno));
+  // A URL of the file API (a file in an archive) has no host entry to look at.
+  if (!IsUrl(path)) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+      throw ToolFailure("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) throw ToolFailure("cannot read " + path + ": is a directory");
   }
-  if (S_ISDIR(info.st_mode)) throw ToolFailure("cannot read " + path + ": is a directory");
   const std::string extension = LowerExtension(path);
-  if (extension != "wav" && extension != "voc" && extension != "au" && extension != "iff" &&
-      extension != "raw") {
+  if (!IsReadExtension(extension)) {
     throw ToolFailure("cannot read " + path + ": unknown sound format '." + extension +
-                      "' (the library reads .wav .voc .au .iff .raw)");
+                      "' (the library reads .wav .voc .au .iff .8svx .svx .16sv .raw)");
   }
   std::unique_ptr<Sample> sample(Sample::LoadByFactory(path.c_str()));
   if (!sample) {
-    std::string reason = ReaderReason(extension, path);
+    const std::string reason = Sample::GetFailureReason();
+    // An encoding the library does not read is not a damaged file: say which it is.
+    if (reason.compare(0, 11, "unsupported") == 0) {
+      throw ToolFailure("cannot read " + path + ": " + reason);
+    }
+    const bool useful = !reason.empty() && reason != "Load Failed.";
     throw ToolFailure("cannot read " + path + ": not a valid ." + extension + " file" +
-                      (reason.empty() ? "" : " (" + reason + ")"));
+                      (useful ? " (" + reason + ")" : ""));
   }
   if (sample->GetLength() > 0 && sample->GetData0() == nullptr) {
     throw ToolFailure("cannot read " + path + ": the file's sound data could not be decoded");
@@ -70,12 +71,14 @@ std::unique_ptr<Sample> LoadSampleOrFail(const std::string& path) {
 
 void SaveSampleOrFail(const std::string& path, const Sample& sample) {
   const std::string extension = LowerExtension(path);
-  if (extension != "au" && extension != "iff" && extension != "raw") {
-    throw ToolFailure("cannot write " + path +
-                      ": the library writes only .au, .iff and .raw files");
+  if (!IsWrittenExtension(extension)) {
+    throw ToolFailure(
+        "cannot write " + path +
+        ": the library writes only .wav, .au, .iff (.8svx .svx .16sv) and .raw files");
   }
   if (!Sample::SaveByFactory(path.c_str(), sample)) {
-    throw ToolFailure("cannot write " + path);
+    const std::string reason = Sample::GetFailureReason();
+    throw ToolFailure("cannot write " + path + (reason.empty() ? "" : ": " + reason));
   }
 }
 
