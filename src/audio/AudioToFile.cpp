@@ -542,6 +542,7 @@ void AudioToFile::MixBuffer(Status& status, unsigned long frames) {
     internals->plan.push_back(MixSegment{sample.GetData0(), sample.Is16Bit(), ValueCount(sample),
                                          status.position, step, shareA, shareB, segmentFrame,
                                          frames});
+    if (internals->plan.size() >= Internals::kPlanLimit) internals->AccumulatePlan();
     status.position = Wrap32(status.position + static_cast<int64_t>(frames) * step);
     segmentFrame += frames;
     return;

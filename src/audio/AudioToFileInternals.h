@@ -68,8 +68,13 @@ struct AudioToFile::Internals {
   // then notes its segments in `plan` instead of adding them at once.
   bool FusedPassPossible() const;
   void MixFused();
+  // Adds the segments noted so far; MixBuffer calls it when `plan` is full,
+  // so that channels of many short loop segments need no more memory.
+  void AccumulatePlan();
+  static constexpr std::size_t kPlanLimit = 512;
   bool planning = false;
   std::vector<MixSegment> plan;
+  unsigned long planReached = 0;
   // Frames the current pass has added for the channel being mixed, so that
   // the segments of a looped channel follow one another in the buffer.
   unsigned long segmentFrame = 0;

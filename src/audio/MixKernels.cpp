@@ -414,12 +414,20 @@ void AccumulatePart(const MixSegment& segment, int32_t* first, int32_t* second,
   }
 }
 
+inline void ClearFrames(int32_t* first, int32_t* second, unsigned long begin, unsigned long end) {
+  if (begin >= end) return;
+  std::memset(first + begin, 0, (end - begin) * sizeof(int32_t));
+  std::memset(second + begin, 0, (end - begin) * sizeof(int32_t));
+}
+
 template <typename Value>
 void AccumulateSegment(const MixSegment& segment, int32_t* first, int32_t* second,
                        unsigned long* reached) {
-  // Frames before `reached` hold sums already; the rest are written.
+  // Frames before `reached` hold sums already; the rest are written (a gap
+  // before the segment, which a channel's segments never leave, with zeros).
   const unsigned long begin = segment.firstFrame;
   const unsigned long end = begin + segment.frames;
+  ClearFrames(first, second, *reached, begin);
   const unsigned long addUntil = std::min(std::max(*reached, begin), end);
   AccumulatePart<Value>(segment, first + begin, second + begin, addUntil - begin, 0, false);
   AccumulatePart<Value>(segment, first + addUntil, second + addUntil, end - addUntil,
@@ -450,21 +458,21 @@ void ConvertPlain(const int32_t* first, const int32_t* second, unsigned long beg
 }  // namespace
 
 void AccumulateSegments(const MixSegment* segments, std::size_t count, int32_t* first,
-                        int32_t* second, unsigned long frames) {
-  unsigned long reached = 0;
+                        int32_t* second, unsigned long frames, unsigned long* reached) {
   for (std::size_t i = 0; i < count; ++i) {
     const MixSegment& segment = segments[i];
     if (segment.frames == 0 || segment.firstFrame + segment.frames > frames) continue;
     if (segment.sixteenBit) {
-      AccumulateSegment<int16_t>(segment, first, second, &reached);
+      AccumulateSegment<int16_t>(segment, first, second, reached);
     } else {
-      AccumulateSegment<uint8_t>(segment, first, second, &reached);
+      AccumulateSegment<uint8_t>(segment, first, second, reached);
     }
   }
-  if (reached < frames) {
-    std::memset(first + reached, 0, (frames - reached) * sizeof(int32_t));
-    std::memset(second + reached, 0, (frames - reached) * sizeof(int32_t));
-  }
+}
+
+void FinishAccumulation(int32_t* first, int32_t* second, unsigned long frames,
+                        unsigned long reached) {
+  ClearFrames(first, second, reached, frames);
 }
 
 // Output frame k takes at most the bytes of first[k] (four per frame at the

@@ -51,10 +51,14 @@ struct MixSegment {
 };
 
 // Mixes the segments in order into `first` and `second` (each `frames`
-// long); frames that no segment reaches end up 0. Nothing needs clearing
-// beforehand: the first segment to reach a frame writes it.
+// long). Nothing needs clearing beforehand: `*reached`, 0 at the start of a
+// pass, counts the frames written so far, and the first segment to reach a
+// frame writes it. Segments can so be added in several batches of a pass;
+// FinishAccumulation then sets the frames no segment reached to 0.
 void AccumulateSegments(const MixSegment* segments, std::size_t count, int32_t* first,
-                        int32_t* second, unsigned long frames);
+                        int32_t* second, unsigned long frames, unsigned long* reached);
+void FinishAccumulation(int32_t* first, int32_t* second, unsigned long frames,
+                        unsigned long reached);
 
 // Converts the planar sums into output frames (16-bit little-endian or 8-bit
 // unsigned, stereo interleaved or the first channel only) written from

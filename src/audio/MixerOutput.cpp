@@ -260,6 +260,8 @@ bool AudioToFile::Internals::FusedPassPossible() const {
 // clearing and holds output bytes afterwards, ready for Output to write.
 void AudioToFile::Internals::MixFused() {
   plan.clear();
+  plan.reserve(kPlanLimit);
+  planReached = 0;
   planning = true;
   try {
     for (auto& entry : mixer.channels) mixer.MixChannel(entry.second);
@@ -268,15 +270,23 @@ void AudioToFile::Internals::MixFused() {
     throw;
   }
   planning = false;
+  AccumulatePlan();
   const unsigned long frames = mixer.mixFrames;
   int32_t* first = mixer.mixBuffer;
   int32_t* second = mixer.mixBuffer + frames;
-  AccumulateSegments(plan.data(), plan.size(), first, second, frames);
+  FinishAccumulation(first, second, frames, planReached);
   ConvertAccumulated(first, second, frames, mixer.bits, mixer.stereo,
                      reinterpret_cast<uint8_t*>(mixer.mixBuffer));
   converted = true;
   pendingBytes = frames * (mixer.bits == 16 ? 2 : 1) * (mixer.stereo ? 2 : 1);
   bytesWritten = 0;
+}
+
+void AudioToFile::Internals::AccumulatePlan() {
+  const unsigned long frames = mixer.mixFrames;
+  AccumulateSegments(plan.data(), plan.size(), mixer.mixBuffer, mixer.mixBuffer + frames, frames,
+                     &planReached);
+  plan.clear();
 }
 
 void AudioToFile::PrepareBuffer() {

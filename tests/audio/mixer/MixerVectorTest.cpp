@@ -5,8 +5,9 @@
 // 8- and 16-bit, mono and stereo output, forward and backward motion, steps
 // below, at and above one and two values per frame, volumes and pans inside
 // and beyond their scales, loops, loud scenes that saturate, channels that
-// end at different frames, and samples whose ends fall inside a chunk of
-// eight frames (where the vector loops must not read past the data).
+// end at different frames, passes of many short loop segments, and samples
+// whose ends fall inside a chunk of eight frames (where the vector loops must
+// not read past the data).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -129,6 +130,8 @@ const VectorCase kVectorCases[] = {
     {"SixteenBitOneShotEndsInsideAChunk", Bits::Sixteen, 1001, Loop::None, 9990, 3, 100, 0, 985, 1},
     {"ChannelsEndingAtDifferentFrames", Bits::Both, 2000, Loop::None, 11000, 5, 128, 0, 0, 300},
     {"TinyLoopShorterThanAChunk", Bits::Eight, 9, Loop::Plain, 10000, 2, 128, 0, 0, 1},
+    // About 70 segments per channel and pass: more than are noted at once.
+    {"ManyTinyLoopSegmentsInOnePass", Bits::Both, 9, Loop::Plain, 10000, 12, 128, 0, 0, 1},
     {"TinySixteenBitBidirectionalLoop", Bits::Sixteen, 12, Loop::Bidirectional, 6000, 2, 128, 0, 0,
      1},
     {"VolumeBeyondTheScaleTakesTheWideLoop", Bits::Eight, 3000, Loop::Plain, 8000, 2, 900, 0, 0, 1},
