@@ -137,6 +137,16 @@ BW_API int bwfCopy(const char* source, const char* target, int flags);
 BW_API int bwfCreatePak(const char* url, int format, const char* gameName, const char* vendorName,
                         uint32_t userData1, uint32_t userData2);
 
+// Rewrites the pak archive at url (its host path, as for bwfCreatePak) without
+// the space earlier writing mounts left unused: the live files and the tree go
+// into a new file beside it, which is synced and renamed over it, so the
+// archive is always the old one or the new one, whole. A writable unmount
+// does this by itself when the unused space outgrows what the archive holds.
+// 0 compacted, -2 out of memory while parsing the URL, -3 not an archive that
+// can be mounted for writing, -4 the archive is mounted (unmount it first),
+// -5 the compaction failed (the archive is unchanged).
+BW_API int bwfCompactPak(const char* url);
+
 #ifdef __cplusplus
 }
 #endif

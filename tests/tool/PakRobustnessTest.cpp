@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "Fixtures.h"
 
@@ -252,6 +253,34 @@ TEST_F(BwtoolPakRobustness, NamesWithControlCharactersOrABackslashAreEscaped) {
   // The names themselves are kept as they were.
   ASSERT_EQ(Run({"pak", "extract", Path("a.pak"), Path("out")}).status, 0);
   EXPECT_EQ(ReadFile(Path("out/line\nbreak")), "1");
+}
+
+TEST_F(BwtoolPakRobustness, CompactDropsUnusedSpaceAndKeepsEveryEntry) {
+  std::map<std::string, std::string> tree;
+  for (int index = 0; index < 300; ++index) tree["d/f" + std::to_string(index)] = "x";
+  MakeTree(Path("src"), tree);
+  ASSERT_EQ(Run({"pak", "create", Path("a.pak"), Path("src")}).status, 0);
+  WriteFile(Path("big.bin"), PatternBytes(100000, 8));
+  ASSERT_EQ(Run({"pak", "add", Path("a.pak"), Path("big.bin"), "/big.bin"}).status, 0);
+  const std::string listing = Run({"pak", "list", Path("a.pak"), "-l"}).out;
+  const size_t before = ReadFile(Path("a.pak")).size();
+  ToolResult compacted = Run({"pak", "compact", Path("a.pak")});
+  ASSERT_EQ(compacted.status, 0) << compacted.err;
+  EXPECT_LT(ReadFile(Path("a.pak")).size(), before);
+  EXPECT_EQ(Run({"pak", "list", Path("a.pak"), "-l"}).out, listing);
+  EXPECT_EQ(Run({"pak", "cat", Path("a.pak"), "/big.bin"}).out, PatternBytes(100000, 8));
+}
+
+TEST_F(BwtoolPakRobustness, CompactOnAFullDiskLeavesTheArchiveAsItWas) {
+  SMALL_DISK_OR_SKIP(disk, 256 * 1024);
+  MakeTree(Path("src"), {{"big.bin", PatternBytes(150 * 1024, 9)}});
+  ASSERT_EQ(Run({"pak", "create", disk + "/a.pak", Path("src")}).status, 0);
+  const std::string before = ReadFile(disk + "/a.pak");
+  ToolResult result = Run({"pak", "compact", disk + "/a.pak"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.find("(code"), std::string::npos) << result.err;
+  EXPECT_EQ(ReadFile(disk + "/a.pak"), before);
+  EXPECT_EQ(Names(disk), std::vector<std::string>{"a.pak"});
 }
 
 TEST_F(BwtoolPakRobustness, VersionIsPrinted) {

@@ -86,6 +86,17 @@ const std::vector<CommandEntry>& CommandTable() {
        3,
        3,
        RunPakAdd},
+      {"pak",
+       "compact",
+       "ARCHIVE",
+       "rewrite an archive without the space earlier changes left unused",
+       "  ARCHIVE        an existing pak archive; the live files and the tree are\n"
+       "                 written to a new file beside it, which replaces it once it is\n"
+       "                 complete and on the disk (the archive is never half-written)\n",
+       {},
+       1,
+       1,
+       RunPakCompact},
       {"sample",
        "info",
        "FILE... [--json]",

@@ -17,6 +17,7 @@ int RunPakList(const ParsedArguments& arguments);
 int RunPakCat(const ParsedArguments& arguments);
 int RunPakExtract(const ParsedArguments& arguments);
 int RunPakAdd(const ParsedArguments& arguments);
+int RunPakCompact(const ParsedArguments& arguments);
 int RunSampleInfo(const ParsedArguments& arguments);
 int RunSampleDecode(const ParsedArguments& arguments);
 int RunSampleConvert(const ParsedArguments& arguments);

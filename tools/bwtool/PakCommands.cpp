@@ -558,4 +558,29 @@ int RunPakAdd(const ParsedArguments& arguments) {
   return kExitSuccess;
 }
 
+int RunPakCompact(const ParsedArguments& arguments) {
+  const std::string archivePath = AbsoluteHostPath(arguments.positional[0]);
+  // The same checks, and messages, as every other command that reads it.
+  ReadPakHeaderOrFail(archivePath);
+  const int code = bwfCompactPak(archivePath.c_str());
+  if (code != 0) {
+    std::string meaning;
+    switch (code) {
+      case -2:
+        meaning = "out of memory";
+        break;
+      case -3:
+        meaning = "the library cannot open it for writing (damaged or not writable)";
+        break;
+      case -4:
+        meaning = "it is mounted";
+        break;
+      default:
+        meaning = "the new file could not be written (the archive is unchanged)";
+    }
+    throw ToolFailure("cannot compact " + arguments.positional[0] + ": " + meaning);
+  }
+  return kExitSuccess;
+}
+
 }  // namespace bwtool

@@ -213,6 +213,7 @@ bool PakArchive::Umount(int flags) {
       CloseHost();
       return false;
     }
+    const long long treeEnd = ftello(HostFile);
     // The header may only point at a tree that is on the disk.
     if (!FlushToDisk(HostFile)) {
       BW_WARNING("PakArchive %s could not be flushed to disk", Location.Path);
@@ -224,6 +225,16 @@ bool PakArchive::Umount(int flags) {
       return false;
     }
     Modified = false;
+    // The archive is whole now. When what it no longer uses (old trees, the
+    // bytes of abandoned files) outweighs what it holds, it is rewritten
+    // without them; a failure there leaves this archive as it is.
+    if (treeEnd >= static_cast<long long>(TreeOffset)) {
+      const std::uint64_t liveData = LiveDataBytes();
+      const std::uint64_t dataArea = TreeOffset - DataStart;
+      const std::uint64_t live = liveData + (static_cast<std::uint64_t>(treeEnd) - TreeOffset);
+      if (dataArea > liveData && dataArea - liveData > live && !Compact())
+        BW_WARNING("PakArchive %s could not be compacted", Location.Path);
+    }
   }
   if (!CloseHost()) {
     BW_WARNING("PakArchive \"%s\" could not be closed successfully", Location.Path);

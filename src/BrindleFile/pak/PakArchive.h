@@ -69,6 +69,16 @@ class PakArchive : public VFSInterface {
   int ReadHeader();
   int WriteHeader();
 
+  // Writes the live files and the tree into a new file beside the archive,
+  // syncs it and renames it over the archive (a writable mount without open
+  // files); the archive then goes on in the new file. False, with the
+  // archive unchanged, when that could not be done.
+  bool Compact();
+  // Bytes of file data the tree refers to.
+  std::uint64_t LiveDataBytes();
+  // Whether a mounted pak file system has this host file open.
+  static bool IsMountedElsewhere(const char* hostPath);
+
   PakReadLimits& GetReadLimits() { return ReadLimits; }
   const char* GetHostPath() const { return Location.Path; }
 

@@ -1,0 +1,290 @@
+// Compaction: every writing mount leaves the tree it read behind as dead
+// space (the header must point at a whole tree until the new one is on the
+// disk). A compaction writes the live files and the tree into a new file
+// beside the archive, makes it durable and renames it over the archive, so
+// the file at the archive's name is at every moment the old archive or the
+// new one, each whole. Also the exported bwfCompactPak.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BrindleFile/FileGlobalData.h"
+#include "BrindleFile/pak/PakArchive.h"
+#include "BrindleFile/pak/PakDirectory.h"
+#include "BrindleFile/pak/PakFile.h"
+#include "brindlewick/file.h"
+#include "foundation/Diagnostics.h"
+
+namespace bw {
+namespace internal {
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 1 << 16;
+
+void CollectFiles(PakDirectory* directory, const PakArchive* archive,
+                  std::vector<PakFile*>& files) {
+  if (directory->FileTable != nullptr) {
+    Iterator<File>* walk = directory->FileTable->NewIterator();
+    for (walk->Reset(); !walk->AtEnd(); walk->Next()) {
+      PakFile* file = dynamic_cast<PakFile*>(walk->Get());
+      if (file != nullptr && file->Archive == archive) files.push_back(file);
+    }
+    delete walk;
+  }
+  if (directory->DirTable != nullptr) {
+    Iterator<Directory>* walk = directory->DirTable->NewIterator();
+    for (walk->Reset(); !walk->AtEnd(); walk->Next()) {
+      PakDirectory* child = dynamic_cast<PakDirectory*>(walk->Get());
+      if (child != nullptr && child->Archive == archive) CollectFiles(child, archive, files);
+    }
+    delete walk;
+  }
+}
+
+std::string ParentDirectory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool SyncDirectory(const std::string& directory) {
+  const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  const bool synced = fsync(descriptor) == 0;
+  close(descriptor);
+  return synced;
+}
+
+bool ReadAt(int descriptor, char* buffer, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t part = pread(descriptor, buffer, size, static_cast<off_t>(offset));
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) return false;
+    buffer += part;
+    size -= static_cast<std::size_t>(part);
+    offset += static_cast<std::uint64_t>(part);
+  }
+  return true;
+}
+
+// The new file under construction, removed again unless it was renamed.
+struct CompactionFile {
+  std::string Path;
+  std::FILE* Stream = nullptr;
+  bool Renamed = false;
+  ~CompactionFile() {
+    if (Stream != nullptr) std::fclose(Stream);
+    if (!Renamed && !Path.empty()) unlink(Path.c_str());
+  }
+};
+
+struct Descriptor {
+  int Value = -1;
+  ~Descriptor() {
+    if (Value >= 0) close(Value);
+  }
+};
+
+}  // namespace
+
+std::uint64_t PakArchive::LiveDataBytes() {
+  std::vector<PakFile*> files;
+  if (Root != nullptr) CollectFiles(Root, this, files);
+  std::uint64_t bytes = 0;
+  for (const PakFile* file : files) bytes += file->FileSize;
+  return bytes;
+}
+
+bool PakArchive::Compact() {
+  if (!Mounted || !Writable || Root == nullptr || Location.Path == nullptr) return false;
+  if (OpenFiles > 0) {
+    BW_WARNING("PakArchive %s: cannot compact with files still open", Location.Path);
+    return false;
+  }
+  // Bytes still in the stream's buffer must be in the file that is copied.
+  if (!FlushData()) return false;
+  const std::string path = Location.Path;
+  std::vector<PakFile*> files;
+  CollectFiles(Root, this, files);
+  // Copied in the order they lie in, so the old file is read front to back.
+  std::stable_sort(files.begin(), files.end(), [](const PakFile* a, const PakFile* b) {
+    return a->DataOffset < b->DataOffset;
+  });
+
+  struct stat old;
+  if (stat(path.c_str(), &old) != 0) return false;
+  Descriptor input;
+  input.Value = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input.Value < 0) return false;
+
+  CompactionFile output;
+  {
+    const std::size_t slash = path.rfind('/');
+    std::string pattern =
+        path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".compact-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) {
+      BW_WARNING("PakArchive %s: no temporary file for compaction (errno %d)", path.c_str(), errno);
+      return false;
+    }
+    output.Path = name.data();
+    fchmod(descriptor, old.st_mode & 07777);
+    output.Stream = fdopen(descriptor, "w+b");
+    if (output.Stream == nullptr) {
+      close(descriptor);
+      return false;
+    }
+  }
+
+  std::vector<std::uint32_t> oldOffsets;
+  oldOffsets.reserve(files.size());
+  for (const PakFile* file : files) oldOffsets.push_back(file->DataOffset);
+  auto restoreOffsets = [&] {
+    for (std::size_t index = 0; index < files.size(); ++index)
+      files[index]->DataOffset = oldOffsets[index];
+  };
+
+  bool written = true;
+  std::uint64_t newDataSize = 0;
+  std::uint64_t newTreeEnd = 0;
+  try {
+    // The header goes last, once the tree's place is known.
+    std::vector<char> block(kCopyBlock, 0);
+    pakformat::WriteExactly(output.Stream, block.data(), pakformat::kNewDataStart,
+                            "fwrite () failed");
+    for (PakFile* file : files) {
+      std::uint64_t left = file->FileSize;
+      std::uint64_t from = static_cast<std::uint64_t>(DataStart) + file->DataOffset;
+      while (left > 0) {
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBlock));
+        if (!ReadAt(input.Value, block.data(), part, from))
+          Throw<EAccessFailure>("Could not read a file's data for compaction");
+        pakformat::WriteExactly(output.Stream, block.data(), part, "fwrite () failed");
+        from += part;
+        left -= part;
+      }
+      file->DataOffset = static_cast<std::uint32_t>(newDataSize);
+      newDataSize += file->FileSize;
+    }
+    if (pakformat::kNewDataStart + newDataSize > UINT32_MAX)
+      Throw<EAccessFailure>("Compacted archive passes 4 GiB");
+    Root->WriteBlock(output.Stream);
+    const long long end = ftello(output.Stream);
+    if (end < 0) Throw<EAccessFailure>("ftell () failed");
+    newTreeEnd = static_cast<std::uint64_t>(end);
+
+    pakformat::MainHeader header;
+    header.Format = static_cast<std::int8_t>(Format);
+    header.HeaderFlag = HeaderFlag;
+    header.HeaderParam = static_cast<std::int8_t>(HeaderParam);
+    header.MajorVersion = static_cast<std::int8_t>(MajorVersion);
+    header.MinorVersion = static_cast<std::int8_t>(MinorVersion);
+    std::memcpy(header.GameName, GameName, pakformat::kNameFieldSize);
+    std::memcpy(header.VendorName, VendorName, pakformat::kNameFieldSize);
+    header.UserData1 = UserData1;
+    header.UserData2 = UserData2;
+    header.CreationTime = CreationTime;
+    header.TreeOffset = static_cast<std::uint32_t>(pakformat::kNewDataStart + newDataSize);
+    header.ExtHeaderSize = pakformat::kExtHeaderSize;
+    unsigned char bytes[pakformat::kMainHeaderSize];
+    pakformat::EncodeMainHeader(header, bytes);
+    if (fseeko(output.Stream, 0, SEEK_SET) != 0) Throw<EAccessFailure>("fseek () failed");
+    pakformat::WriteExactly(output.Stream, bytes, sizeof bytes, "fwrite () failed");
+    pakformat::WriteExactly(output.Stream, pakformat::kExtHeaderMarker, pakformat::kExtHeaderSize,
+                            "fwrite () failed");
+    // Whole and on the disk before it takes the archive's name.
+    if (std::fflush(output.Stream) != 0 || fsync(fileno(output.Stream)) != 0)
+      Throw<EAccessFailure>("Could not write the compacted archive");
+    std::FILE* stream = output.Stream;
+    output.Stream = nullptr;
+    if (std::fclose(stream) != 0) Throw<EAccessFailure>("Could not write the compacted archive");
+  } catch (const Exception& exception) {
+    BW_WARNING("PakArchive %s: compaction failed: %s", path.c_str(), exception.Message);
+    written = false;
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("PakArchive %s: compaction failed: out of memory", path.c_str());
+    written = false;
+  }
+  if (!written || rename(output.Path.c_str(), path.c_str()) != 0) {
+    restoreOffsets();
+    return false;
+  }
+  output.Renamed = true;
+  // A crash after this leaves either name pointing at a whole archive; the
+  // sync makes the new one the one that stays.
+  if (!SyncDirectory(ParentDirectory(path)))
+    BW_WARNING("PakArchive %s: could not sync its directory", path.c_str());
+
+  // The archive is now the compacted file: go on writing in it.
+  CloseHost();
+  ExtHeaderSize = pakformat::kExtHeaderSize;
+  DataStart = pakformat::kNewDataStart;
+  HeaderTreeOffset = static_cast<std::uint32_t>(pakformat::kNewDataStart + newDataSize);
+  TreeOffset = static_cast<std::uint32_t>(newTreeEnd);
+  DataSize = TreeOffset - DataStart;
+  GrowthStart = DataSize;
+  Modified = false;
+  if (!OpenHostFor(kMountWritable, false)) {
+    BW_WARNING("PakArchive %s: compacted but could not be opened again", path.c_str());
+  }
+  return true;
+}
+
+bool PakArchive::IsMountedElsewhere(const char* hostPath) {
+  struct stat wanted;
+  if (hostPath == nullptr || stat(hostPath, &wanted) != 0) return false;
+  FileGlobalData* state = FileGlobalData::Instance();
+  for (int slot = 0; slot < kMaxMounts; ++slot) {
+    PakArchive* mounted = dynamic_cast<PakArchive*>(state->MountedFS[slot]);
+    struct stat info;
+    if (mounted != nullptr && mounted->Location.Path != nullptr &&
+        stat(mounted->Location.Path, &info) == 0 && info.st_dev == wanted.st_dev &&
+        info.st_ino == wanted.st_ino)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace internal
+}  // namespace bw
+
+using bw::internal::PakArchive;
+using bw::internal::URLInfo;
+
+extern "C" BW_API int bwfCompactPak(const char* url) {
+  URLInfo location;
+  try {
+    location.Set(url, false, 0);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Error parsing URL \"%s\"", url ? url : "");
+    return -2;
+  }
+  try {
+    PakArchive archive(location);
+    if (PakArchive::IsMountedElsewhere(archive.GetHostPath())) {
+      BW_WARNING("PakArchive %s is mounted: unmount it before compacting", archive.GetHostPath());
+      return -4;
+    }
+    URLInfo point("/compact");
+    if (!archive.Mount(point, 1)) return -3;
+    const bool compacted = archive.Compact();
+    if (!archive.Umount(0) || !compacted) return -5;
+    return 0;
+  } catch (const Exception& exception) {
+    BW_REPORT_CAUGHT(exception);
+    return -3;
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of Memory");
+    return -2;
+  }
+}

@@ -1,0 +1,174 @@
+// Compaction: archives written by many mounts stay within twice what they
+// hold, a compaction on request leaves exactly the live bytes, and a process
+// killed anywhere in a compaction leaves the old archive or the new one,
+// whole.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+
+#include "PakArchiveTestSupport.h"
+
+namespace {
+
+using namespace paktest;
+
+std::map<std::string, std::string> ReadTree(const std::string& path) {
+  std::map<std::string, std::string> files;
+  auto archive = OpenArchive(path);
+  EXPECT_TRUE(MountAt(*archive, "/check", 0));
+  if (archive->Root == nullptr) return files;
+  FileIterator walk(archive->Root);
+  for (walk.Reset(); !walk.AtEnd(); walk.Next()) files[walk.Get()->GetName()] = ReadAll(walk.Get());
+  DirIterator directories(archive->Root);
+  for (directories.Reset(); !directories.AtEnd(); directories.Next()) {
+    FileIterator inner(directories.Get());
+    for (inner.Reset(); !inner.AtEnd(); inner.Next())
+      files[std::string(directories.Get()->GetName()) + "/" + inner.Get()->GetName()] =
+          ReadAll(inner.Get());
+  }
+  archive->Umount(0);
+  return files;
+}
+
+// An archive whose tree is large beside its data (many small files), so
+// every writing mount leaves much dead space behind.
+std::string ArchiveWithABigTree(const TempDir& dir) {
+  std::string path = CreateEmptyArchive(dir, "tree.pak");
+  auto archive = OpenArchive(path);
+  EXPECT_TRUE(MountAt(*archive, "/c", 1));
+  PakDirectory* many = AddDirectory(archive->Root, "many");
+  for (int index = 0; index < 400; ++index)
+    AddFile(many, "entry" + std::to_string(index), Pattern(3, static_cast<unsigned>(index)));
+  EXPECT_TRUE(archive->Umount(0));
+  return path;
+}
+
+std::uint64_t CompactedSize(const std::string& path) {
+  const ParsedArchive parsed = Parser(ReadFileBytes(path)).Parse();
+  return parsed.TreeEnd;  // header, live data and the tree, nothing else
+}
+
+std::vector<std::string> Names(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(directory.c_str())) {
+    while (dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PakCompaction, RepeatedWritingMountsStayWithinTwiceTheLiveBytes) {
+  TempDir dir;
+  std::string path = ArchiveWithABigTree(dir);
+  std::map<std::string, std::string> expected = ReadTree(path);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    const std::string name = "small" + std::to_string(cycle);
+    WriteBackFiles(path, "/c", {{name, "abc"}});
+    expected[name] = "abc";
+    const std::uint64_t size = ReadFileBytes(path).size();
+    const ParsedArchive parsed = Parser(ReadFileBytes(path)).Parse();
+    const std::uint64_t tree = parsed.TreeEnd - parsed.TreeOffset;
+    std::uint64_t liveData = 0;
+    for (const auto& [file, contents] : expected) liveData += contents.size();
+    // Dead space never outgrows what the archive holds.
+    EXPECT_LE(size, 113 + 2 * (liveData + tree)) << "cycle " << cycle;
+  }
+  EXPECT_TRUE(ReadTree(path) == expected);
+  EXPECT_EQ(Names(dir.File("")), std::vector<std::string>{"tree.pak"});
+}
+
+TEST(PakCompaction, OnRequestLeavesOnlyTheLiveBytes) {
+  TempDir dir;
+  std::string path = ArchiveWithABigTree(dir);
+  WriteBackFiles(path, "/c", {{"one", Pattern(50000, 1)}});
+  const std::map<std::string, std::string> expected = ReadTree(path);
+  const std::uint64_t before = ReadFileBytes(path).size();
+  ASSERT_EQ(bwfCompactPak(path.c_str()), 0);
+  const Bytes after = ReadFileBytes(path);
+  EXPECT_LT(after.size(), before);
+  EXPECT_EQ(after.size(), CompactedSize(path));
+  EXPECT_TRUE(ReadTree(path) == expected);
+  // A second compaction has nothing left to drop.
+  ASSERT_EQ(bwfCompactPak(path.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(path).size(), after.size());
+  EXPECT_EQ(Names(dir.File("")), std::vector<std::string>{"tree.pak"});
+}
+
+TEST(PakCompaction, RefusesAMountedArchiveAndAFileThatIsNone) {
+  TempDir dir;
+  std::string path = ArchiveWithABigTree(dir);
+  ASSERT_EQ(bwfMount(("pak://" + path).c_str(), "/busy", 0), 0);
+  EXPECT_EQ(bwfCompactPak(path.c_str()), -4);
+  EXPECT_EQ(bwfUmount("/busy", 0), 0);
+  const std::string other = dir.File("other.bin");
+  WriteFileBytes(other, Bytes(500, 1));
+  EXPECT_EQ(bwfCompactPak(other.c_str()), -3);
+  EXPECT_EQ(ReadFileBytes(other), Bytes(500, 1));
+  EXPECT_EQ(bwfCompactPak(dir.File("missing.pak").c_str()), -3);
+}
+
+// The child compacts once; the parent kills it at some moment of that.
+class PakCompactionKilled : public ::testing::TestWithParam<int> {};
+
+TEST_P(PakCompactionKilled, LeavesTheOldArchiveOrTheNewOneWhole) {
+  TempDir dir;
+  std::string path = ArchiveWithABigTree(dir);
+  // Enough data that one compaction takes a while to copy.
+  WriteBackFiles(path, "/c", {{"big1", Pattern(3 << 20, 1)}, {"big2", Pattern(1 << 20, 2)}});
+  WriteBackFiles(path, "/c", {{"last", Pattern(10, 3)}});
+  const Bytes oldBytes = ReadFileBytes(path);
+  const std::map<std::string, std::string> expected = ReadTree(path);
+  // What a compaction turns the archive into.
+  const std::string copy = dir.File("copy.pak");
+  WriteFileBytes(copy, oldBytes);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(bwfCompactPak(copy.c_str()), 0);
+  const long long took = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  const Bytes newBytes = ReadFileBytes(copy);
+  ASSERT_NE(newBytes, oldBytes);
+  unlink(copy.c_str());
+
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeEnds[0]);
+    char started = 1;
+    if (write(pipeEnds[1], &started, 1) != 1) _exit(4);
+    if (bwfCompactPak(path.c_str()) != 0) _exit(3);
+    for (;;) pause();
+  }
+  close(pipeEnds[1]);
+  char started = 0;
+  ASSERT_EQ(read(pipeEnds[0], &started, 1), 1);
+  close(pipeEnds[0]);
+  std::mt19937 random(static_cast<unsigned>(GetParam()));
+  // Anywhere from the start to a little after the end of the compaction.
+  usleep(static_cast<useconds_t>(random() % (took + took / 4 + 1)));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+
+  const Bytes now = ReadFileBytes(path);
+  EXPECT_TRUE(now == oldBytes || now == newBytes) << now.size() << " bytes";
+  EXPECT_TRUE(ReadTree(path) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PakCompactionKilled, ::testing::Range(1, 9));
+
+}  // namespace
