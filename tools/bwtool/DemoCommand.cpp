@@ -1,7 +1,8 @@
-// bwtool demo: the README's first command. Makes its own sounds, packs them,
-// reads them back through the virtual file system, mixes them with the
-// software mixer and plays the mix, printing each step and where the files
-// are. Runs in a few seconds and needs no sound device.
+// bwtool demo: the README's first command. Makes its own sounds and saves
+// them with the library, packs them, loads them straight from the mounted
+// archive, mixes them with the software mixer and plays the mix, printing
+// each step and where the files are. Runs in a few seconds and needs no
+// sound device.
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,37 +58,39 @@ void Say(const char* format, const std::string& text) {
   std::fflush(stdout);
 }
 
-// A sample of the caller's own values, saved in the format of `path`.
-void SaveSynthesized(const std::string& path, const std::vector<uint8_t>& values,
-                     const char* name) {
-  bw::internal::SampleAu sample;
-  if (!sample.AllocateDataLengthMono(static_cast<int>(values.size()))) {
-    throw ToolFailure("out of memory");
-  }
-  std::memcpy(sample.GetData0(), values.data(), values.size());
+// A mono sample of the caller's own values (8-bit unsigned or 16-bit
+// signed), saved in the format of `path`; a looped one loops over its whole
+// length.
+template <class Value>
+void SaveSynthesized(const std::string& path, const std::vector<Value>& values, const char* name,
+                     bool looped = false) {
+  bw::internal::SampleWav sample;
+  const size_t bytes = values.size() * sizeof(Value);
+  if (!sample.AllocateDataLengthMono(static_cast<int>(bytes))) throw ToolFailure("out of memory");
+  std::memcpy(sample.GetData0(), values.data(), bytes);
+  if (sizeof(Value) == 2) sample.Set16Bit();
   sample.SetFrequency(kSoundRate);
   sample.SetName(name);
+  if (looped) {
+    sample.SetLooped();
+    sample.SetLoopStart(0);
+    sample.SetLoopEnd(values.size());
+  }
   SaveSampleOrFail(path, sample);
 }
 
-std::string Synthesize(const std::string& soundsDirectory) {
-  const std::vector<int16_t> chord = SynthesizeChord(kSoundRate, 1.5);
-  const std::string chordPath = soundsDirectory + "/chord.wav";
-  if (!WriteWavFile(chordPath, chord.data(), static_cast<uint32_t>(chord.size() * 2), kSoundRate,
-                    16, 1)) {
-    throw ToolFailure("cannot write " + chordPath);
-  }
+void Synthesize(const std::string& soundsDirectory) {
+  SaveSynthesized(soundsDirectory + "/chord.wav", SynthesizeChord(kSoundRate, 1.5), "chord");
   SaveSynthesized(soundsDirectory + "/drum.au", SynthesizeNoiseBurst(kSoundRate, 0.35), "drum");
-  // 50 values per period at 22050 Hz: a 441 Hz tone, 40 periods long.
-  SaveSynthesized(soundsDirectory + "/tone.iff", SynthesizeLoopTone(50, 40), "tone");
-  std::printf("1. synthesised three sounds of its own:\n");
-  std::printf("   %s  C major chord, 16-bit, 1.5 s (WAV, written by the demo)\n",
-              chordPath.c_str());
-  std::printf("   %s/drum.au   noise burst, 8-bit, 0.35 s (AU, saved by the library)\n",
+  // 50 values per period at 22050 Hz: a 441 Hz tone, 40 periods long. The
+  // IFF file keeps the loop.
+  SaveSynthesized(soundsDirectory + "/tone.iff", SynthesizeLoopTone(50, 40), "tone", true);
+  std::printf(
+      "1. synthesised three sounds of its own and saved them with Sample::SaveByFactory:\n");
+  std::printf("   %s/chord.wav  C major chord, 16-bit, 1.5 s (WAV)\n", soundsDirectory.c_str());
+  std::printf("   %s/drum.au    noise burst, 8-bit, 0.35 s (AU)\n", soundsDirectory.c_str());
+  std::printf("   %s/tone.iff   441 Hz tone, 8-bit, loops seamlessly (IFF, with its loop)\n",
               soundsDirectory.c_str());
-  std::printf("   %s/tone.iff  441 Hz tone, 8-bit, loops seamlessly (IFF, saved by the library)\n",
-              soundsDirectory.c_str());
-  return chordPath;
 }
 
 void Pack(const std::string& archivePath, const std::string& soundsDirectory) {
@@ -138,13 +141,18 @@ struct LoadedSounds {
   std::unique_ptr<Sample> tone;
 };
 
-LoadedSounds Load(const std::string& extractedDirectory) {
+// Straight from the archive: the sample readers take the URL of a file in a
+// mounted archive like a host name.
+LoadedSounds Load(const std::string& archivePath) {
+  MountedArchive archive(archivePath, false, kDemoMountPoint);
   LoadedSounds sounds;
-  sounds.chord = LoadSampleOrFail(extractedDirectory + "/chord.wav");
-  sounds.drum = LoadSampleOrFail(extractedDirectory + "/drum.au");
-  sounds.tone = LoadSampleOrFail(extractedDirectory + "/tone.iff");
+  sounds.chord = LoadSampleOrFail(archive.Url("/sounds/chord.wav"));
+  sounds.drum = LoadSampleOrFail(archive.Url("/sounds/drum.au"));
+  sounds.tone = LoadSampleOrFail(archive.Url("/sounds/tone.iff"));
+  archive.Unmount();
   // What each file holds is printed before the demo adds a loop of its own.
-  std::printf("5. loaded them with Sample::LoadByFactory:\n");
+  std::printf("5. loaded them straight from the archive with Sample::LoadByFactory(\"%s\"):\n",
+              archive.Url("/sounds/...").c_str());
   const Sample* all[] = {sounds.chord.get(), sounds.drum.get(), sounds.tone.get()};
   const char* names[] = {"chord.wav", "drum.au", "tone.iff"};
   for (int index = 0; index < 3; ++index) {
@@ -180,6 +188,21 @@ ChannelHandle StartVoice(AudioToFile& mixer, const Sample& sample, int volume, i
   return channel;
 }
 
+// The mixer's 16-bit stereo frames as a WAV file, saved by the library.
+void SaveMix(const std::string& wavPath, const std::string& frames) {
+  const size_t frameCount = frames.size() / 4;
+  bw::internal::SampleWav mix;
+  if (!mix.AllocateDataLength(static_cast<int>(2 * frameCount))) throw ToolFailure("out of memory");
+  for (size_t frame = 0; frame < frameCount; ++frame) {
+    std::memcpy(mix.GetData0() + 2 * frame, frames.data() + 4 * frame, 2);
+    std::memcpy(mix.GetData1() + 2 * frame, frames.data() + 4 * frame + 2, 2);
+  }
+  mix.Set16Bit();
+  mix.SetStereo();
+  mix.SetFrequency(kMixRate);
+  SaveSampleOrFail(wavPath, mix);
+}
+
 // The score: the chord on the left, the looped tone quietly in the middle,
 // the drum on the right on every half second. A positive X pans towards the
 // first (left) output channel.
@@ -203,10 +226,7 @@ void Mix(LoadedSounds& sounds, const std::string& rawPath, const std::string& wa
   }
   const std::string frames = ReadHostFile(rawPath);
   std::remove(rawPath.c_str());
-  if (!WriteWavFile(wavPath, frames.data(), static_cast<uint32_t>(frames.size()), kMixRate, 16,
-                    2)) {
-    throw ToolFailure("cannot write " + wavPath);
-  }
+  SaveMix(wavPath, frames);
   std::printf(
       "6. mixed them with the software mixer (AudioToFile, no mixer thread): chord panned\n"
       "   left, looped tone in the middle, drum on the right every half second\n");
@@ -261,7 +281,7 @@ int RunDemo(const ParsedArguments& arguments) {
   const std::string archivePath = outDirectory + "/demo.pak";
   Pack(archivePath, soundsDirectory);
   ListAndCopyOut(archivePath, extractedDirectory);
-  LoadedSounds sounds = Load(extractedDirectory);
+  LoadedSounds sounds = Load(archivePath);
   const std::string wavPath = outDirectory + "/mix.wav";
   Mix(sounds, outDirectory + "/mix.raw", wavPath);
   PlayMix(wavPath);

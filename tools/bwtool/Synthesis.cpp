@@ -1,30 +1,13 @@
-// The demo's computed sounds and the WAV writer (see Synthesis.h).
+// The demo's computed sounds (see Synthesis.h).
 #include "Synthesis.h"
 
 #include <cmath>
-#include <cstdio>
-#include <memory>
 
 namespace bwtool {
 
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
-
-void AppendLittleEndian(std::vector<uint8_t>& bytes, uint32_t value, int byteCount) {
-  for (int index = 0; index < byteCount; ++index) {
-    bytes.push_back(static_cast<uint8_t>(value >> (8 * index)));
-  }
-}
-
-void AppendText(std::vector<uint8_t>& bytes, const char* text) {
-  for (const char* cursor = text; *cursor != '\0'; ++cursor)
-    bytes.push_back(static_cast<uint8_t>(*cursor));
-}
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -71,30 +54,6 @@ std::vector<uint8_t> SynthesizeLoopTone(int samplesPerPeriod, int periods) {
     values[index] = static_cast<uint8_t>(std::lround(128.0 + 90.0 * std::sin(phase)));
   }
   return values;
-}
-
-bool WriteWavFile(const std::string& path, const void* frames, uint32_t byteCount, int rate,
-                  int bits, int channels) {
-  const uint32_t blockAlign = static_cast<uint32_t>(channels * bits / 8);
-  std::vector<uint8_t> header;
-  AppendText(header, "RIFF");
-  AppendLittleEndian(header, 36 + byteCount, 4);
-  AppendText(header, "WAVEfmt ");
-  AppendLittleEndian(header, 16, 4);
-  AppendLittleEndian(header, 1, 2);  // linear PCM
-  AppendLittleEndian(header, static_cast<uint32_t>(channels), 2);
-  AppendLittleEndian(header, static_cast<uint32_t>(rate), 4);
-  AppendLittleEndian(header, static_cast<uint32_t>(rate) * blockAlign, 4);
-  AppendLittleEndian(header, blockAlign, 2);
-  AppendLittleEndian(header, static_cast<uint32_t>(bits), 2);
-  AppendText(header, "data");
-  AppendLittleEndian(header, byteCount, 4);
-
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
-  if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size()) return false;
-  if (byteCount > 0 && std::fwrite(frames, 1, byteCount, file.get()) != byteCount) return false;
-  return std::fclose(file.release()) == 0;
 }
 
 }  // namespace bwtool

@@ -1,11 +1,9 @@
 // The demo's own sounds, computed rather than shipped: a major chord, a
-// drum-like noise burst and a tone whose whole length loops seamlessly. Also a
-// RIFF WAVE writer, since the library reads WAV but does not write it.
+// drum-like noise burst and a tone whose whole length loops seamlessly.
 #ifndef BWTOOL_SYNTHESIS_H
 #define BWTOOL_SYNTHESIS_H
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace bwtool {
@@ -21,12 +19,6 @@ std::vector<uint8_t> SynthesizeNoiseBurst(int rate, double seconds);
 // 8-bit unsigned mono: `periods` whole periods of a sine of `samplesPerPeriod`
 // values, so that looping the whole buffer has no seam.
 std::vector<uint8_t> SynthesizeLoopTone(int samplesPerPeriod, int periods);
-
-// Writes PCM frames as a canonical 44-byte-header WAV file. `bits` is 8
-// (unsigned bytes) or 16 (signed little-endian), frames interleaved. False
-// when the file cannot be written completely.
-bool WriteWavFile(const std::string& path, const void* frames, uint32_t byteCount, int rate,
-                  int bits, int channels);
 
 }  // namespace bwtool
 
