@@ -285,7 +285,9 @@ class BW_API AudioToFile : public Audio {
   static constexpr int DEFAULT_BUFFER_SIZE = 32768;
 
   // Extension points for a device of its own: buffer handling, conversion and
-  // writing, and the mixing of one channel segment.
+  // writing, and the mixing of one channel segment. A derived class's passes
+  // call them in turn; the mixer itself mixes all channels in one fused pass
+  // that writes the same bytes.
   virtual void PrepareBuffer();
   virtual void Output();
   virtual void MixBuffer(Status& status, unsigned long frames);
