@@ -127,7 +127,7 @@ class TemporaryArchive {
 
   // The permission bits the new archive gets (those of the file it replaces).
   void SetMode(mode_t mode) {
-    if (::fchmod(descriptor_, mode & 07777) != 0) {
+    if (::chmod(path_.c_str(), mode & 07777) != 0) {
       throw ToolFailure("cannot set the mode of " + path_ + ": " + std::strerror(errno));
     }
   }
@@ -284,14 +284,14 @@ void ExtractFile(const MountedArchive& archive, const TreeEntry& entry,
   }
   if (failure.empty() && total != entry.size)
     failure = ShortRead(entry.path, total, entry.size).what();
-  if (failure.empty()) {
-    const struct timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
-    if (::futimens(descriptor, times) != 0) {
-      failure = "cannot set the time of " + hostPath + ": " + std::strerror(errno);
-    }
-  }
   if (::close(descriptor) != 0 && failure.empty()) {
     failure = "cannot write " + hostPath + ": " + std::strerror(errno);
+  }
+  if (failure.empty()) {
+    const struct timespec times[2] = {{entry.mtime, 0}, {entry.mtime, 0}};
+    if (::utimensat(AT_FDCWD, hostPath.c_str(), times, 0) != 0) {
+      failure = "cannot set the time of " + hostPath + ": " + std::strerror(errno);
+    }
   }
   if (!failure.empty()) {
     ::unlink(hostPath.c_str());

@@ -137,7 +137,7 @@ bool PakArchive::Compact() {
       return false;
     }
     output.Path = name.data();
-    fchmod(descriptor, old.st_mode & 07777);
+    chmod(output.Path.c_str(), old.st_mode & 07777);
     output.Stream = fdopen(descriptor, "w+b");
     if (output.Stream == nullptr) {
       close(descriptor);
