@@ -24,6 +24,8 @@ LD_LIBRARY_PATH="$build/lib" "$work/from-build/game"
 echo "-- installed, then moved"
 cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/moved"
+echo "-- the installed tool"
+"$work/moved/bin/bwtool" --version
 cmake -S "$work/src" -B "$work/from-install" -DCMAKE_PREFIX_PATH="$work/moved" \
   -DCMAKE_CXX_FLAGS="$extra_flags" >/dev/null
 cmake --build "$work/from-install" >/dev/null
