@@ -1,18 +1,28 @@
-// Pak archives against the host file system and, where found, PhysicsFS on
-// a stored zip of the same tree: mount (open + read the whole tree), lookups
-// of existing and missing paths, open + read + close of every file, reads of
-// big files, and memory per entry after mounting.
+// Pak archives through the public file API against the host file system and,
+// where found, PhysicsFS on a stored zip of the same tree: mount (in a long
+// running process and as the first mount of a new process, beside a plain
+// read of the archive's tree), stat of existing and missing paths, open +
+// read + close of every file by name, reads of big files, and the memory a
+// mounted tree keeps per entry.
 //
 // Trees: 10,000 and 100,000 small files (100 B to 4 KB) over 100 and 1,000
-// directories, and 16 files of 4 MB. They are made once per run in a
-// temporary directory (unpacked, as a pak, and as a stored zip made by the
-// Debian zip tool when present), and removed at exit.
+// directories, 16 files of 4 MB, and 1,000,000 tiny files (0 to 256 B) over
+// 10,000 directories for the mount and stat cases. They are made once per
+// run in a temporary directory (unpacked, as a pak, and as a stored zip made
+// by the Debian zip tool when present), and removed at exit.
+//
+// Page cache: both sides write each file's bytes with one write of the whole
+// file, so the page cache holds them alike (written in pieces of different
+// sizes, the same bytes read up to three times slower on one side than on
+// the other), and both are read once before timing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +45,6 @@
 
 namespace {
 
-using bw::internal::Directory;
-using bw::internal::File;
 using bw::internal::PakArchive;
 using bw::internal::PakDirectory;
 using bw::internal::PakFile;
@@ -49,18 +57,27 @@ struct TreeShape {
   std::size_t MinSize, MaxSize;
 };
 
+enum ShapeIndex { kSmall10k, kSmall100k, kBig16, kTiny1M };
 const TreeShape kShapes[] = {{"small10k", 10000, 100, 100, 4096},
                              {"small100k", 100000, 1000, 100, 4096},
-                             {"big16", 16, 1, 4 << 20, 4 << 20}};
+                             {"big16", 16, 1, 4 << 20, 4 << 20},
+                             {"tiny1M", 1000000, 10000, 0, 256}};
 
 struct Tree {
   std::string Root;                // unpacked tree
   std::string PakPath;             // the same tree as a pak
   std::string ZipPath;             // as a stored zip ("" when zip is absent)
+  std::string MountPoint;          // where the pak stays mounted read-only
   std::vector<std::string> Paths;  // relative paths of all files
   std::vector<std::size_t> Sizes;
-  std::vector<std::string> Lookups;  // 100,000: half existing, half missing
-  std::size_t NameBytes = 0;         // bytes of all names, terminators included
+  std::vector<std::string> PakUrls;    // pak:// URL of every file
+  std::vector<std::string> HostPaths;  // absolute host path of every file
+  // 100,000 random paths: even ones exist, odd ones are missing files
+  // beside existing ones; the same list on every side.
+  std::vector<std::string> Lookups;  // relative to the tree's root
+  std::vector<std::string> LookupUrls;
+  std::vector<std::string> LookupHostPaths;
+  std::size_t NameBytes = 0;  // bytes of all names, terminators included
   std::size_t Entries = 0;
 };
 
@@ -89,24 +106,43 @@ PakDirectory* SubdirectoryOf(PakDirectory* parent, const std::string& name) {
   return made;
 }
 
-const Tree& GetTree(const TreeShape& shape) {
-  static std::map<std::string, Tree> trees;
-  auto found = trees.find(shape.Name);
+void ReadWhole(const std::string& path, std::vector<char>& buffer) {
+  int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return;
+  while (read(descriptor, buffer.data(), buffer.size()) > 0) {
+  }
+  close(descriptor);
+}
+
+// Both sides are read once before anything is timed, so neither waits for
+// the disk.
+void WarmPageCache(const Tree& tree) {
+  std::vector<char> buffer(1 << 20);
+  for (const std::string& path : tree.HostPaths) ReadWhole(path, buffer);
+  ReadWhole(tree.PakPath, buffer);
+  if (!tree.ZipPath.empty()) ReadWhole(tree.ZipPath, buffer);
+}
+
+const Tree& GetTree(int shapeIndex) {
+  static std::map<int, Tree> trees;
+  auto found = trees.find(shapeIndex);
   if (found != trees.end()) return found->second;
-  Tree& tree = trees[shape.Name];
+  const TreeShape& shape = kShapes[shapeIndex];
+  Tree& tree = trees[shapeIndex];
   std::string base = Base() + "/" + shape.Name;
   tree.Root = base + "/tree";
   tree.PakPath = base + "/tree.pak";
+  tree.MountPoint = std::string("/benchpak/") + shape.Name;
   mkdir(base.c_str(), 0755);
   mkdir(tree.Root.c_str(), 0755);
   std::mt19937 random(42);
-  std::vector<char> buffer(shape.MaxSize);
+  std::vector<char> buffer(shape.MaxSize + 1);
   for (char& c : buffer) c = static_cast<char>(random());
 
-  bwfCreatePak(tree.PakPath.c_str(), 0, nullptr, nullptr, 0, 0);
+  bwfCreatePak(("plain://" + tree.PakPath).c_str(), 0, nullptr, nullptr, 0, 0);
   URLInfo location(tree.PakPath.c_str());
   auto archive = std::make_unique<PakArchive>(location);
-  URLInfo mountPoint("/bench");
+  URLInfo mountPoint("/bench-build");
   archive->Mount(mountPoint, 1);
   for (int d = 0; d < shape.Directories; ++d) {
     std::string dir = "dir" + std::to_string(d);
@@ -120,169 +156,281 @@ const Tree& GetTree(const TreeShape& shape) {
     std::string name = "file" + std::to_string(f) + ".dat";
     std::size_t size = shape.MinSize + random() % (shape.MaxSize - shape.MinSize + 1);
     std::string relative = dir + "/" + name;
-    FILE* out = std::fopen((tree.Root + "/" + relative).c_str(), "wb");
-    std::fwrite(buffer.data(), 1, size, out);
-    std::fclose(out);
+    int out = open((tree.Root + "/" + relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (size > 0 && write(out, buffer.data(), size) != static_cast<ssize_t>(size))
+      std::fprintf(stderr, "writing %s failed\n", relative.c_str());
+    close(out);
     PakDirectory* parent = SubdirectoryOf(archive->Root, dir);
     auto* file = new PakFile(parent, name.c_str());
     parent->FileTable->Insert(file);
     bwfFILE* stream = file->Open(bwfOM_write);
-    for (std::size_t at = 0; at < size; at += 8192)
-      file->Write(buffer.data() + at, 1, std::min<std::size_t>(8192, size - at),
-                  static_cast<int>(at));
+    if (size > 0) file->Write(buffer.data(), 1, size, 0);
     file->Close(stream);
     delete stream;
     tree.Paths.push_back(relative);
     tree.Sizes.push_back(size);
+    tree.PakUrls.push_back("pak://" + tree.MountPoint + "/" + relative);
+    tree.HostPaths.push_back(tree.Root + "/" + relative);
     tree.NameBytes += name.size() + 1;
     ++tree.Entries;
   }
   archive->Umount(0);
   archive.reset();
 
-  if (std::system("command -v zip > /dev/null 2>&1") == 0) {
+  if (shapeIndex != kTiny1M && std::system("command -v zip > /dev/null 2>&1") == 0) {
     tree.ZipPath = base + "/tree.zip";
     std::string command = "cd '" + tree.Root + "' && zip -0 -r -q '" + tree.ZipPath + "' .";
     if (std::system(command.c_str()) != 0) tree.ZipPath.clear();
   }
   for (int i = 0; i < 100000; ++i) {
-    const std::string& existing = tree.Paths[random() % tree.Paths.size()];
-    tree.Lookups.push_back(i % 2 == 0 ? existing : existing + ".missing");
+    std::string relative = tree.Paths[random() % tree.Paths.size()] + (i % 2 ? ".missing" : "");
+    tree.LookupUrls.push_back("pak://" + tree.MountPoint + "/" + relative);
+    tree.LookupHostPaths.push_back(tree.Root + "/" + relative);
+    tree.Lookups.push_back(relative);
   }
+  WarmPageCache(tree);
+  if (bwfMount(("pak://" + tree.PakPath).c_str(), tree.MountPoint.c_str(), 0) != 0)
+    std::fprintf(stderr, "mounting %s failed\n", tree.PakPath.c_str());
   return tree;
 }
 
-File* LookupInPak(PakDirectory* root, const std::string& path) {
-  PakDirectory* directory = root;
-  std::size_t start = 0;
-  for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
-    directory = static_cast<PakDirectory*>(
-        directory->DirTable->Find(path.data() + start, static_cast<int>(slash - start)));
-    if (directory == nullptr) return nullptr;
-  }
-  return directory->FileTable->Find(path.data() + start, static_cast<int>(path.size() - start));
-}
-
-std::unique_ptr<PakArchive> MountPak(const Tree& tree) {
-  URLInfo location(tree.PakPath.c_str());
-  auto archive = std::make_unique<PakArchive>(location);
-  URLInfo mountPoint("/bench");
-  if (!archive->Mount(mountPoint, 0)) return nullptr;
-  return archive;
-}
+const char* Label(const benchmark::State& state) { return kShapes[state.range(0)].Name; }
 
 // ---- mount ----------------------------------------------------------------
+//
+// Fair because both sides do the whole mount through their public API
+// (bwfMount: open, header, the whole tree read and checked; PHYSFS_mount:
+// open and the zip's central directory read) from the page cache. Only the
+// mount is timed; the unmount, which releases the tree, is not.
 
 void BM_PakMount(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const std::string source = "pak://" + tree.PakPath;
+  const std::string mountPoint = std::string("/benchmount/") + Label(state);
   for (auto _ : state) {
-    auto archive = MountPak(tree);
-    benchmark::DoNotOptimize(archive.get());
-    // Only the mount is measured; releasing the tree is not part of it.
+    if (bwfMount(source.c_str(), mountPoint.c_str(), 0) != 0) state.SkipWithError("mount failed");
     state.PauseTiming();
-    archive->Umount(0);
-    archive.reset();
+    bwfUmount(mountPoint.c_str(), 0);
     state.ResumeTiming();
   }
-  state.SetLabel(kShapes[state.range(0)].Name);
+  state.SetLabel(Label(state));
   state.counters["entries"] = static_cast<double>(tree.Entries);
 }
-BENCHMARK(BM_PakMount)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PakMount)
+    ->Arg(kSmall10k)
+    ->Arg(kSmall100k)
+    ->Arg(kBig16)
+    ->Arg(kTiny1M)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_PakMemoryPerEntry(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  double perEntry = 0;
-  for (auto _ : state) {
-    malloc_trim(0);
-    std::size_t before = mallinfo2().uordblks;
-    auto archive = MountPak(tree);
-    std::size_t after = mallinfo2().uordblks;
-    perEntry = (static_cast<double>(after - before) - static_cast<double>(tree.NameBytes)) /
-               static_cast<double>(tree.Entries);
-    archive->Umount(0);
+// The first mount of a process, where the heap has nothing freed to reuse,
+// measured in a new process (this program run with --first-mount), beside a
+// plain read(2) of the archive's tree (from the tree offset to the end of
+// the file) into a new buffer in that same process: the least any mount has
+// to do with the file's bytes. The same process reports the heap the
+// mounted tree keeps.
+constexpr const char* kFirstMountOption = "--first-mount";
+
+int FirstMountChild(const char* pakPath) {
+  int descriptor = open(pakPath, O_RDONLY);
+  unsigned char offsetBytes[4] = {};
+  if (descriptor < 0 || pread(descriptor, offsetBytes, 4, 93) != 4) return 1;
+  off_t treeOffset = offsetBytes[0] | offsetBytes[1] << 8 | offsetBytes[2] << 16 |
+                     static_cast<off_t>(offsetBytes[3]) << 24;
+  struct stat status;
+  fstat(descriptor, &status);
+  auto start = std::chrono::steady_clock::now();
+  std::size_t treeSize = static_cast<std::size_t>(status.st_size - treeOffset);
+  char* tree = static_cast<char*>(std::malloc(treeSize));
+  std::size_t got = 0;
+  while (got < treeSize) {
+    ssize_t part = pread(descriptor, tree + got, treeSize - got, treeOffset + got);
+    if (part <= 0) break;
+    got += static_cast<std::size_t>(part);
   }
-  state.SetLabel(kShapes[state.range(0)].Name);
-  state.counters["bytes_per_entry_beyond_names"] = perEntry;
+  auto read = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(tree[got / 2]);
+  std::free(tree);
+  close(descriptor);
+  std::string source = std::string("pak://") + pakPath;
+  struct mallinfo2 heapBefore = mallinfo2();
+  auto mountStart = std::chrono::steady_clock::now();
+  int result = bwfMount(source.c_str(), "/first", 0);
+  auto mounted = std::chrono::steady_clock::now();
+  struct mallinfo2 heapAfter = mallinfo2();
+  if (result != 0 || got != treeSize) return 1;
+  std::printf("%.0f %.0f %.0f\n",
+              std::chrono::duration<double, std::nano>(mounted - mountStart).count(),
+              std::chrono::duration<double, std::nano>(read - start).count(),
+              static_cast<double>(heapAfter.uordblks + heapAfter.hblkhd) -
+                  static_cast<double>(heapBefore.uordblks + heapBefore.hblkhd));
+  return 0;
 }
-BENCHMARK(BM_PakMemoryPerEntry)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// ---- lookups --------------------------------------------------------------
+struct FirstMount {
+  double MountNs = 0, ReadNs = 0, HeapBytes = 0;
+};
 
-void BM_PakLookup(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  auto archive = MountPak(tree);
-  std::size_t found = 0;
+bool RunFirstMountChild(const std::string& pakPath, FirstMount& result) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], 1);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execl("/proc/self/exe", "bench_pak", kFirstMountOption, pakPath.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char text[128] = {};
+  std::size_t length = 0;
+  ssize_t part;
+  while (length < sizeof text - 1 &&
+         (part = read(pipeEnds[0], text + length, sizeof text - 1 - length)) > 0)
+    length += static_cast<std::size_t>(part);
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         std::sscanf(text, "%lf %lf %lf", &result.MountNs, &result.ReadNs, &result.HeapBytes) == 3;
+}
+
+void BM_PakMountFirstInProcess(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  double mountTotal = 0, readTotal = 0, heapBytes = 0;
   for (auto _ : state) {
+    FirstMount measured;
+    if (!RunFirstMountChild(tree.PakPath, measured)) {
+      state.SkipWithError("the first-mount process failed");
+      break;
+    }
+    state.SetIterationTime(measured.MountNs * 1e-9);
+    mountTotal += measured.MountNs;
+    readTotal += measured.ReadNs;
+    heapBytes = measured.HeapBytes;
+  }
+  state.SetLabel(Label(state));
+  state.counters["tree_read_ms"] = readTotal * 1e-6 / static_cast<double>(state.iterations());
+  state.counters["mount_per_tree_read"] = readTotal > 0 ? mountTotal / readTotal : 0;
+  // The heap a mounted tree keeps (mallinfo2, mmapped blocks included).
+  state.counters["bytes_per_entry_beyond_names"] =
+      (heapBytes - static_cast<double>(tree.NameBytes)) / static_cast<double>(tree.Entries);
+}
+BENCHMARK(BM_PakMountFirstInProcess)
+    ->Arg(kSmall10k)
+    ->Arg(kSmall100k)
+    ->Arg(kTiny1M)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- stat of random paths -------------------------------------------------
+//
+// Fair because every side answers the same 100,000 random paths, half of
+// them missing, through its public API: bwfStat of a pak:// URL (parsing
+// included), stat(2) by absolute path, fstatat relative to an open
+// descriptor of the tree's root, PHYSFS_stat on the zip. The metadata of
+// every side is in memory.
+
+void Finish(benchmark::State& state, std::size_t count, std::size_t found) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
+  state.counters["found_share"] =
+      static_cast<double>(found) / static_cast<double>(state.iterations() * count);
+  state.SetLabel(Label(state));
+}
+
+void BM_PakStat(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  std::size_t found = 0;
+  bwfStatInfo info;
+  for (auto _ : state)
+    for (const std::string& url : tree.LookupUrls) found += bwfStat(url.c_str(), &info) == 0;
+  Finish(state, tree.LookupUrls.size(), found);
+}
+BENCHMARK(BM_PakStat)->Arg(kSmall10k)->Arg(kSmall100k)->Arg(kTiny1M)->Unit(benchmark::kMillisecond);
+
+void BM_PosixStat(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  std::size_t found = 0;
+  struct stat info;
+  for (auto _ : state)
+    for (const std::string& path : tree.LookupHostPaths) found += stat(path.c_str(), &info) == 0;
+  Finish(state, tree.LookupHostPaths.size(), found);
+}
+BENCHMARK(BM_PosixStat)
+    ->Arg(kSmall10k)
+    ->Arg(kSmall100k)
+    ->Arg(kTiny1M)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PosixStatAt(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  int root = open(tree.Root.c_str(), O_RDONLY | O_DIRECTORY);
+  std::size_t found = 0;
+  struct stat info;
+  for (auto _ : state)
     for (const std::string& path : tree.Lookups)
-      found += LookupInPak(archive->Root, path) != nullptr;
-  }
-  benchmark::DoNotOptimize(found);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.Lookups.size()));
-  state.SetLabel(kShapes[state.range(0)].Name);
+      found += fstatat(root, path.c_str(), &info, 0) == 0;
+  close(root);
+  Finish(state, tree.Lookups.size(), found);
 }
-BENCHMARK(BM_PakLookup)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PosixStatAt)
+    ->Arg(kSmall10k)
+    ->Arg(kSmall100k)
+    ->Arg(kTiny1M)
+    ->Unit(benchmark::kMillisecond);
 
-void BM_StatLookup(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  std::vector<std::string> absolute;
-  for (const std::string& path : tree.Lookups) absolute.push_back(tree.Root + "/" + path);
-  std::size_t found = 0;
-  for (auto _ : state) {
-    struct stat info;
-    for (const std::string& path : absolute) found += stat(path.c_str(), &info) == 0;
-  }
-  benchmark::DoNotOptimize(found);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * absolute.size()));
-  state.SetLabel(kShapes[state.range(0)].Name);
-}
-BENCHMARK(BM_StatLookup)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-
-// ---- open + read + close of every file ------------------------------------------
+// ---- open + read + close of every file by name ---------------------------------------
+//
+// Fair because both sides start from the file's name and read it whole in
+// one call: bwfOpen of its pak:// URL, bwfRead, bwfClose, against open(2) of
+// its absolute path, read(2), close(2); PHYSFS_openRead, PHYSFS_readBytes,
+// PHYSFS_close. The big files show the data path, beside a plain read(2) of
+// the whole archive file.
 
 void BM_PakReadEveryFile(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  auto archive = MountPak(tree);
-  std::vector<File*> files;
-  for (const std::string& path : tree.Paths) files.push_back(LookupInPak(archive->Root, path));
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
   std::vector<char> buffer(kShapes[state.range(0)].MaxSize);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    for (File* file : files) {
-      bwfFILE* stream = file->Open(bwfOM_read);
-      bytes += file->Read(buffer.data(), 1, static_cast<std::size_t>(file->GetSize()), 0);
-      file->Close(stream);
-      delete stream;
+    for (std::size_t i = 0; i < tree.PakUrls.size(); ++i) {
+      bwfFILE* stream = bwfOpen(tree.PakUrls[i].c_str(), "rb");
+      if (stream == nullptr) {
+        state.SkipWithError("bwfOpen failed");
+        return;
+      }
+      bytes += bwfRead(buffer.data(), 1, tree.Sizes[i], stream);
+      bwfClose(stream);
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
-  state.SetLabel(kShapes[state.range(0)].Name);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.PakUrls.size()));
+  state.SetLabel(Label(state));
 }
 BENCHMARK(BM_PakReadEveryFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_PosixReadEveryFile(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  std::vector<std::string> absolute;
-  for (const std::string& path : tree.Paths) absolute.push_back(tree.Root + "/" + path);
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
   std::vector<char> buffer(kShapes[state.range(0)].MaxSize);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < absolute.size(); ++i) {
-      int descriptor = open(absolute[i].c_str(), O_RDONLY);
+    for (std::size_t i = 0; i < tree.HostPaths.size(); ++i) {
+      int descriptor = open(tree.HostPaths[i].c_str(), O_RDONLY);
       ssize_t got = read(descriptor, buffer.data(), tree.Sizes[i]);
       if (got > 0) bytes += static_cast<std::size_t>(got);
       close(descriptor);
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * absolute.size()));
-  state.SetLabel(kShapes[state.range(0)].Name);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * tree.HostPaths.size()));
+  state.SetLabel(Label(state));
 }
 BENCHMARK(BM_PosixReadEveryFile)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-// The speed of a plain read of the archive file, for the big files.
 void BM_PosixReadArchiveFile(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[2]);
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
   std::vector<char> buffer(4 << 20);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -293,27 +441,23 @@ void BM_PosixReadArchiveFile(benchmark::State& state) {
     close(descriptor);
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(Label(state));
 }
-BENCHMARK(BM_PosixReadArchiveFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PosixReadArchiveFile)->Arg(kBig16)->Unit(benchmark::kMillisecond);
 
 #if BW_HAVE_PHYSFS
 // PhysicsFS keeps an archive's entries in few buckets, so the 100,000-entry
-// cases run a reduced number of times.
+// cases run a reduced number of times and paths.
 struct PhysfsSession {
   PhysfsSession() { PHYSFS_init(nullptr); }
   ~PhysfsSession() { PHYSFS_deinit(); }
 };
 
-PhysfsSession& Physfs() {
-  static PhysfsSession session;
-  return session;
-}
-
 // The case's tree with PhysicsFS started; null, with the case skipped, when
 // no zip tool made its archive.
 const Tree* PhysfsTree(benchmark::State& state) {
-  const Tree& tree = GetTree(kShapes[state.range(0)]);
-  Physfs();
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  static PhysfsSession session;
   if (tree.ZipPath.empty()) {
     state.SkipWithError("zip not found");
     return nullptr;
@@ -328,30 +472,30 @@ void BM_PhysfsMount(benchmark::State& state) {
   for (auto _ : state) {
     PHYSFS_mount(tree.ZipPath.c_str(), "/", 0);
     benchmark::DoNotOptimize(PHYSFS_exists("dir0"));
+    state.PauseTiming();
     PHYSFS_unmount(tree.ZipPath.c_str());
+    state.ResumeTiming();
   }
-  state.SetLabel(kShapes[state.range(0)].Name);
+  state.SetLabel(Label(state));
 }
-BENCHMARK(BM_PhysfsMount)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhysfsMount)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysfsMount)->Arg(kSmall10k)->Arg(kBig16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysfsMount)->Arg(kSmall100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_PhysfsLookup(benchmark::State& state) {
+void BM_PhysfsStat(benchmark::State& state) {
   const Tree* prepared = PhysfsTree(state);
   if (!prepared) return;
   const Tree& tree = *prepared;
   PHYSFS_mount(tree.ZipPath.c_str(), "/", 0);
-  std::size_t count = state.range(0) == 1 ? 2000 : tree.Lookups.size();
+  std::size_t count = state.range(0) == kSmall100k ? 2000 : tree.Lookups.size();
   std::size_t found = 0;
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < count; ++i) found += PHYSFS_exists(tree.Lookups[i].c_str()) != 0;
-  }
+  PHYSFS_Stat info;
+  for (auto _ : state)
+    for (std::size_t i = 0; i < count; ++i) found += PHYSFS_stat(tree.Lookups[i].c_str(), &info);
   PHYSFS_unmount(tree.ZipPath.c_str());
-  benchmark::DoNotOptimize(found);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-  state.SetLabel(kShapes[state.range(0)].Name);
+  Finish(state, count, found);
 }
-BENCHMARK(BM_PhysfsLookup)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhysfsLookup)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysfsStat)->Arg(kSmall10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysfsStat)->Arg(kSmall100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PhysfsReadEveryFile(benchmark::State& state) {
   const Tree* prepared = PhysfsTree(state);
@@ -359,7 +503,7 @@ void BM_PhysfsReadEveryFile(benchmark::State& state) {
   const Tree& tree = *prepared;
   PHYSFS_mount(tree.ZipPath.c_str(), "/", 0);
   std::vector<char> buffer(kShapes[state.range(0)].MaxSize);
-  std::size_t count = state.range(0) == 1 ? 2000 : tree.Paths.size();
+  std::size_t count = state.range(0) == kSmall100k ? 2000 : tree.Paths.size();
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -372,12 +516,19 @@ void BM_PhysfsReadEveryFile(benchmark::State& state) {
   PHYSFS_unmount(tree.ZipPath.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
-  state.SetLabel(kShapes[state.range(0)].Name);
+  state.SetLabel(Label(state));
 }
-BENCHMARK(BM_PhysfsReadEveryFile)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhysfsReadEveryFile)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysfsReadEveryFile)->Arg(kSmall10k)->Arg(kBig16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhysfsReadEveryFile)->Arg(kSmall100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], kFirstMountOption) == 0) return FirstMountChild(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

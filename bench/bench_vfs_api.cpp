@@ -1,13 +1,15 @@
 // The directory, metadata and copy functions of the file API on a mounted
 // pak, side by side with POSIX on the unpacked tree and, where found,
-// PhysicsFS on a stored zip of it: stat of random paths, a listing of the
-// whole tree, open + read + close of every file, and copying the whole tree
-// out to a host directory against `cp -r`.
+// PhysicsFS on a stored zip of it: stat of random paths (half of them
+// missing), a listing of the whole tree, open + read + close of every file,
+// and copying the whole tree out to a host directory against `cp -r`.
 //
 // Trees: 10,000 and 100,000 small files (100 B to 4 KB) over 100 and 1,000
-// directories, written once per run to a temporary directory and copied into
-// a pak with bwfCopy (that copy-in is timed too); removed at exit. The pak is
-// mounted read-only and reached with pak:// URLs, which never touch the host.
+// directories, and 1,000,000 tiny files (0 to 256 B, for the stat cases
+// only) over 10,000 directories. They are written once per run to a
+// temporary directory and copied into a pak with bwfCopy (that copy-in is
+// timed too); removed at exit. The pak is mounted read-only and reached with
+// pak:// URLs, which never touch the host.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,10 +37,12 @@ struct TreeShape {
   const char* Name;
   int Files;
   int Directories;
+  std::size_t MinSize, MaxSize;
 };
 
-const TreeShape kShapes[] = {{"files10k", 10000, 100}, {"files100k", 100000, 1000}};
-constexpr std::size_t kMinSize = 100;
+const TreeShape kShapes[] = {{"files10k", 10000, 100, 100, 4096},
+                             {"files100k", 100000, 1000, 100, 4096},
+                             {"files1M", 1000000, 10000, 0, 256}};
 constexpr std::size_t kMaxSize = 4096;
 constexpr int kLookups = 100000;
 
@@ -48,9 +52,16 @@ struct Tree {
   std::string ZipPath;                 // as a stored zip ("" when the zip tool is absent)
   std::string MountPoint;              // where the pak is mounted read-only
   std::vector<std::string> Paths;      // relative paths of all files
-  std::vector<std::uint32_t> Lookups;  // random indices into Paths
   std::vector<std::string> PakUrls;    // pak:// URL of every file
   std::vector<std::string> HostPaths;  // host path of every file
+  // The stat cases' random paths, the same on every side: even ones name an
+  // existing file, odd ones a missing file beside it.
+  struct Lookup {
+    std::string PakUrl;    // through the mounted pak
+    std::string HostPath;  // absolute host path
+    std::string Relative;  // relative to the tree's root (fstatat, PhysicsFS)
+  };
+  std::vector<Lookup> Lookups;
   double CopyInSeconds = 0;
 };
 
@@ -104,7 +115,7 @@ const Tree& GetTree(int shapeIndex) {
   mkdir(tree.Root.c_str(), 0755);
 
   std::mt19937 random(42);
-  std::vector<char> bytes(kMaxSize);
+  std::vector<char> bytes(shape.MaxSize + 1);
   for (char& c : bytes) c = static_cast<char>(random());
   for (int d = 0; d < shape.Directories; ++d) {
     mkdir((tree.Root + "/dir" + std::to_string(d)).c_str(), 0755);
@@ -112,7 +123,7 @@ const Tree& GetTree(int shapeIndex) {
   for (int f = 0; f < shape.Files; ++f) {
     const std::string relative =
         "dir" + std::to_string(f % shape.Directories) + "/file" + std::to_string(f) + ".dat";
-    const std::size_t size = kMinSize + random() % (kMaxSize - kMinSize + 1);
+    const std::size_t size = shape.MinSize + random() % (shape.MaxSize - shape.MinSize + 1);
     std::FILE* out = std::fopen((tree.Root + "/" + relative).c_str(), "wb");
     std::fwrite(bytes.data(), 1, size, out);
     std::fclose(out);
@@ -143,7 +154,12 @@ const Tree& GetTree(int shapeIndex) {
     const std::string command = "cd '" + tree.Root + "' && zip -0 -r -q '" + tree.ZipPath + "' .";
     if (std::system(command.c_str()) != 0) tree.ZipPath.clear();
   }
-  for (int i = 0; i < kLookups; ++i) tree.Lookups.push_back(random() % tree.Paths.size());
+  for (int i = 0; i < kLookups; ++i) {
+    const std::string relative =
+        tree.Paths[random() % tree.Paths.size()] + (i % 2 == 0 ? "" : ".missing");
+    tree.Lookups.push_back(
+        {"pak://" + tree.MountPoint + "/tree/" + relative, tree.Root + "/" + relative, relative});
+  }
   WarmPageCache(tree);
   return tree;
 }
@@ -151,37 +167,70 @@ const Tree& GetTree(int shapeIndex) {
 const char* ShapeLabel(const benchmark::State& state) { return kShapes[state.range(0)].Name; }
 
 // ---- stat of random paths ---------------------------------------------------
+//
+// Fair because every side answers the same question for the same 100,000
+// random paths in the same order, half of them missing: bwfStat through the
+// public API on a pak:// URL (parsing included), the host's stat(2) by
+// absolute path and, often cheaper, fstatat relative to an open descriptor
+// of the tree's root (the kernel then walks two parts where our URL has
+// five), and PHYSFS_stat on the stored zip. All
+// metadata is in memory on every side (dentry and inode caches are warm
+// after the tree was written and read). The 1,000,000-file tree is stat-only.
+
+// Counts the found paths so a failed lookup of an existing one shows.
+void CountFound(benchmark::State& state, std::size_t found, std::size_t done) {
+  state.SetItemsProcessed(state.iterations());
+  state.counters["found_share"] = done ? double(found) / double(done) : 0.0;
+  state.SetLabel(ShapeLabel(state));
+}
 
 void BM_Stat_Bwf(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
-  std::size_t next = 0;
+  std::size_t next = 0, found = 0, done = 0;
   bwfStatInfo info;
   for (auto _ : state) {
-    const std::string& url = tree.PakUrls[tree.Lookups[next]];
-    if (bwfStat(url.c_str(), &info) != 0) state.SkipWithError("bwfStat failed");
+    found += bwfStat(tree.Lookups[next].PakUrl.c_str(), &info) == 0;
     benchmark::DoNotOptimize(info.Size);
     if (++next == tree.Lookups.size()) next = 0;
+    ++done;
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetLabel(ShapeLabel(state));
+  CountFound(state, found, done);
 }
-BENCHMARK(BM_Stat_Bwf)->DenseRange(0, 1);
+BENCHMARK(BM_Stat_Bwf)->DenseRange(0, 2);
 
 void BM_Stat_Posix(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
-  std::size_t next = 0;
+  std::size_t next = 0, found = 0, done = 0;
   struct stat status;
   for (auto _ : state) {
-    if (stat(tree.HostPaths[tree.Lookups[next]].c_str(), &status) != 0) {
-      state.SkipWithError("stat failed");
-    }
+    found += stat(tree.Lookups[next].HostPath.c_str(), &status) == 0;
     benchmark::DoNotOptimize(status.st_size);
     if (++next == tree.Lookups.size()) next = 0;
+    ++done;
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetLabel(ShapeLabel(state));
+  CountFound(state, found, done);
 }
-BENCHMARK(BM_Stat_Posix)->DenseRange(0, 1);
+BENCHMARK(BM_Stat_Posix)->DenseRange(0, 2);
+
+void BM_Stat_PosixAt(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const int root = open(tree.Root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (root < 0) {
+    state.SkipWithError("cannot open the tree's root");
+    return;
+  }
+  std::size_t next = 0, found = 0, done = 0;
+  struct stat status;
+  for (auto _ : state) {
+    found += fstatat(root, tree.Lookups[next].Relative.c_str(), &status, 0) == 0;
+    benchmark::DoNotOptimize(status.st_size);
+    if (++next == tree.Lookups.size()) next = 0;
+    ++done;
+  }
+  close(root);
+  CountFound(state, found, done);
+}
+BENCHMARK(BM_Stat_PosixAt)->DenseRange(0, 2);
 
 // ---- listing of the whole tree ------------------------------------------------
 
@@ -243,6 +292,11 @@ void BM_List_PosixReaddirStat(benchmark::State& state) {
 BENCHMARK(BM_List_PosixReaddirStat)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // ---- open + read + close of every file ------------------------------------------
+//
+// Fair because both sides start from the name: bwfOpen of the pak:// URL
+// (parsing and lookup included), one bwfRead of up to 4 KB, bwfClose,
+// against open(2) by absolute path, one read(2) of up to 4 KB and close(2).
+// Both trees are in the page cache (WarmPageCache).
 
 void BM_ReadAll_Bwf(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
@@ -375,18 +429,18 @@ void BM_Stat_Physfs(benchmark::State& state) {
     state.SkipWithError("no zip of the tree");
     return;
   }
-  std::size_t next = 0;
+  std::size_t next = 0, found = 0, done = 0;
   PHYSFS_Stat status;
   for (auto _ : state) {
-    if (!PHYSFS_stat(tree.Paths[tree.Lookups[next]].c_str(), &status)) {
-      state.SkipWithError("PHYSFS_stat failed");
-    }
+    found += PHYSFS_stat(tree.Lookups[next].Relative.c_str(), &status) != 0;
     benchmark::DoNotOptimize(status.filesize);
     if (++next == tree.Lookups.size()) next = 0;
+    ++done;
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetLabel(ShapeLabel(state));
+  CountFound(state, found, done);
 }
+// PhysicsFS is slow on big zips (its 100,000-file mount takes seconds), so
+// it is left out at 1,000,000 files.
 BENCHMARK(BM_Stat_Physfs)->DenseRange(0, 1);
 
 struct PhysfsListing {
