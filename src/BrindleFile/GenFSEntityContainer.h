@@ -19,6 +19,9 @@ namespace internal {
 int CompareEntryNames(const char* first, int firstLength, const char* second, int secondLength);
 
 inline int EntryNameLength(const Directory* entry) { return entry->NameLen; }
+// A directory's name is its Name field; no directory class renames GetName.
+inline const char* EntryName(const Directory* entry) { return entry->Name; }
+inline const char* EntryName(const DirEntry* entry) { return entry->GetName(); }
 inline int EntryNameLength(const DirEntry* entry) {
   const char* name = entry->GetName();
   return name ? static_cast<int>(std::strlen(name)) : 0;
@@ -60,7 +63,14 @@ class GenFSEntityContainer : public FSEntityContainer<T> {
     while (low <= high) {
       int middle = low + (high - low) / 2;
       T* entry = Entries[middle];
-      int order = CompareEntryNames(entry->GetName(), EntryNameLength(entry), name, nameLength);
+      const char* entryName = EntryName(entry);
+      const int entryLength = EntryNameLength(entry);
+      // Sibling names mostly differ in their first byte: decide there when it does.
+      int order = entryLength > 0 && static_cast<unsigned char>(entryName[0]) !=
+                                         static_cast<unsigned char>(name[0])
+                      ? static_cast<int>(static_cast<unsigned char>(entryName[0])) -
+                            static_cast<int>(static_cast<unsigned char>(name[0]))
+                      : CompareEntryNames(entryName, entryLength, name, nameLength);
       if (order == 0) return entry;
       if (order < 0)
         low = middle + 1;

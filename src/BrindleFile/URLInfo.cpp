@@ -21,12 +21,58 @@ struct SchemePrefix {
   int Type;
 };
 
-// Compared in this order, exactly (case matters).
+// Compared exactly (case matters); no prefix is the start of another, so the
+// order they are tried in does not change the result.
 constexpr SchemePrefix kSchemePrefixes[] = {
     {"file://", 7, kFSTypeFile},   {"pak://", 6, kFSTypePak}, {"virt://", 7, kFSTypeVirt},
     {"plain://", 8, kFSTypePlain}, {"ftp://", 6, kFSTypeFtp}, {"http://", 7, kFSTypeHttp},
     {"zip://", 6, kFSTypeZip},
 };
+
+// Stops at the first difference, so it never reads past a shorter text's end.
+bool StartsWith(const char* text, const SchemePrefix& prefix) {
+  for (int index = 0; index < prefix.Length; ++index)
+    if (text[index] != prefix.Text[index]) return false;
+  return true;
+}
+
+// The scheme a text starts with, chosen by its first letter; null for none.
+const SchemePrefix* SchemeOf(const char* text) {
+  switch (text[0]) {
+    case 'f':
+      if (StartsWith(text, kSchemePrefixes[0])) return &kSchemePrefixes[0];
+      return StartsWith(text, kSchemePrefixes[4]) ? &kSchemePrefixes[4] : nullptr;
+    case 'p':
+      if (StartsWith(text, kSchemePrefixes[1])) return &kSchemePrefixes[1];
+      return StartsWith(text, kSchemePrefixes[3]) ? &kSchemePrefixes[3] : nullptr;
+    case 'v':
+      return StartsWith(text, kSchemePrefixes[2]) ? &kSchemePrefixes[2] : nullptr;
+    case 'h':
+      return StartsWith(text, kSchemePrefixes[5]) ? &kSchemePrefixes[5] : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// The first '/' in [at, end), or end; eight bytes at a time, never past end.
+const char* FindSlash(const char* at, const char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr unsigned long long kOnes = 0x0101010101010101ull;
+  constexpr unsigned long long kHighs = 0x8080808080808080ull;
+  constexpr unsigned long long kSlashes = 0x2F2F2F2F2F2F2F2Full;
+  while (end - at >= 8) {
+    unsigned long long word;
+    std::memcpy(&word, at, 8);
+    word ^= kSlashes;
+    // The lowest flagged byte is the first zero byte of word, exactly.
+    unsigned long long zeros = (word - kOnes) & ~word & kHighs;
+    if (zeros != 0) return at + (__builtin_ctzll(zeros) >> 3);
+    at += 8;
+  }
+#endif
+  while (at < end && *at != '/') ++at;
+  return at;
+}
 
 char* AllocateText(size_t bytes) { return static_cast<char*>(::operator new(bytes)); }
 
@@ -66,8 +112,9 @@ void URLInfo::Initialise() {
 }
 
 void URLInfo::ReleaseOwned() {
-  ReleaseText(Buffer);
-  ReleaseText(LastPart);
+  // Most records only ever borrow: nothing to give back.
+  if (Buffer) ReleaseText(Buffer);
+  if (LastPart) ReleaseText(LastPart);
   Buffer = nullptr;
   LastPart = nullptr;
   BufferSize = 0;
@@ -106,14 +153,9 @@ void URLInfo::Set(const char* text, bool native, int typeHint) {
     FSType = typeHint;
   } else {
     FSType = kFSTypeFile;
-    if (text[0] != '/') {
-      for (const SchemePrefix& prefix : kSchemePrefixes) {
-        if (std::strncmp(text, prefix.Text, size_t(prefix.Length)) == 0) {
-          FSType = prefix.Type;
-          rest = text + prefix.Length;
-          break;
-        }
-      }
+    if (const SchemePrefix* prefix = SchemeOf(text)) {
+      FSType = prefix->Type;
+      rest = text + prefix->Length;
     }
   }
   Source = rest;
@@ -133,20 +175,21 @@ void URLInfo::Split() {
     PathLen = 0;
     return;
   }
+  char* const end = Path + std::strlen(Path);
   char* position = Path;
-  while (*position == '/') ++position;
-  while (*position != '\0') {
+  while (position < end && *position == '/') ++position;
+  while (position < end) {
     if (PartCount == kMaxURLParts) {
       BW_WARNING("Path \"%s\" has too many parts (maximum is %u).", Source ? Source : Path,
                  static_cast<unsigned>(kMaxURLParts));
       break;
     }
     char* start = position;
-    while (*position != '\0' && *position != '/') ++position;
+    position = const_cast<char*>(FindSlash(position, end));
     Parts[PartCount] = start;
     PartLens[PartCount] = static_cast<int>(position - start);
     ++PartCount;
-    while (*position == '/') ++position;
+    while (position < end && *position == '/') ++position;
   }
   PathLen = static_cast<int>(position - Path);
 }

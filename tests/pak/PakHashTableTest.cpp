@@ -246,6 +246,43 @@ TEST(PakHashTable, RandomEditsKeepEveryInvariant) {
   ExpectConsistent(table, present);
 }
 
+// Find answers from an index that inserts, removals, growth and rebuilds all
+// have to keep up to date: after every edit, every name is found exactly
+// when it is present.
+TEST(PakHashTable, LookupsFollowEveryEdit) {
+  std::mt19937 random(99);
+  FileTable table;
+  std::set<std::string> present;
+  auto expectLookupsAgree = [&](int step) {
+    for (int probe = 0; probe < 120; ++probe) {
+      std::string name = "f" + std::to_string(probe);
+      File* file = table.Find(name.c_str());
+      ASSERT_EQ(file != nullptr, present.count(name) == 1) << name << " at step " << step;
+      if (file != nullptr) {
+        EXPECT_EQ(std::string(file->GetName()), name);
+      }
+    }
+  };
+  for (int step = 0; step < 1500; ++step) {
+    std::string name = "f" + std::to_string(random() % 120);
+    if (random() % 2 == 0) {
+      PakFile* file = NewFile(name);
+      if (table.Insert(file))
+        present.insert(name);
+      else
+        delete file;
+    } else if (present.count(name) == 1) {
+      File* file = table.Find(name.c_str());
+      ASSERT_NE(file, nullptr);
+      EXPECT_TRUE(table.Remove(name.c_str()));
+      delete file;
+      present.erase(name);
+    }
+    if (step % 97 == 0) table.Optimize(0.9);
+    expectLookupsAgree(step);
+  }
+}
+
 struct OptimizeCase {
   std::vector<std::string> Names;
   std::uint32_t Capacity;

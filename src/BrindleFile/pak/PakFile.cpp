@@ -15,6 +15,10 @@
 #include "BrindleFile/pak/PakFormat.h"
 #include "foundation/Diagnostics.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace bw {
 namespace internal {
 
@@ -49,26 +53,45 @@ class PakFilePool {
   struct FreePiece {
     FreePiece* Next;
   };
-  static constexpr std::size_t kPiecesPerBlock = 512;
-  static constexpr std::size_t kPieceSize = (sizeof(PakFile) + alignof(std::max_align_t) - 1) /
-                                            alignof(std::max_align_t) * alignof(std::max_align_t);
-  static constexpr std::size_t kBlockSize = kPiecesPerBlock * kPieceSize;
+  struct Block {
+    char* Memory;
+    std::size_t Size;
+  };
+  // Pieces start on a cache line, so a file's first line holds what a
+  // lookup reads of it.
+  static constexpr std::size_t kPieceAlignment = 64;
+  static constexpr std::size_t kPieceSize =
+      (sizeof(PakFile) + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
+  // Blocks double from 64 KB to 2 MB: a small archive stays small, a large
+  // one gets blocks the kernel can back with huge pages (fewer page faults
+  // while mounting, fewer TLB misses while looking up).
+  static constexpr std::size_t kFirstBlockSize = 64 * 1024;
+  static constexpr std::size_t kLargestBlockSize = 2 * 1024 * 1024;
 
   // Throws std::bad_alloc like the operator new it stands in for.
   void AddBlock() {
     Blocks.reserve(Blocks.size() + 1);
-    char* block = static_cast<char*>(::operator new(kBlockSize));
-    Blocks.push_back(block);
+    std::size_t size = Blocks.empty() ? kFirstBlockSize : Blocks.back().Size * 2;
+    if (size > kLargestBlockSize) size = kLargestBlockSize;
+    std::size_t alignment = size == kLargestBlockSize ? kLargestBlockSize : kPieceAlignment;
+    char* memory = static_cast<char*>(::operator new(size, std::align_val_t(alignment)));
+#if defined(__linux__)
+    if (size == kLargestBlockSize) madvise(memory, size, MADV_HUGEPAGE);
+#endif
+    Blocks.push_back(Block{memory, size});
     // Linked so the pieces are handed out in address order.
-    for (std::size_t index = kPiecesPerBlock; index-- > 0;) {
-      FreePiece* piece = reinterpret_cast<FreePiece*>(block + index * kPieceSize);
+    for (std::size_t index = size / kPieceSize; index-- > 0;) {
+      FreePiece* piece = reinterpret_cast<FreePiece*>(memory + index * kPieceSize);
       piece->Next = FreeList;
       FreeList = piece;
     }
   }
 
   void ReleaseBlocks() noexcept {
-    for (char* block : Blocks) ::operator delete(block);
+    for (const Block& block : Blocks)
+      ::operator delete(
+          block.Memory,
+          std::align_val_t(block.Size == kLargestBlockSize ? kLargestBlockSize : kPieceAlignment));
     Blocks.clear();
     Blocks.shrink_to_fit();
     FreeList = nullptr;
@@ -77,7 +100,7 @@ class PakFilePool {
   std::mutex Lock;
   FreePiece* FreeList = nullptr;
   std::size_t Live = 0;
-  std::vector<char*> Blocks;
+  std::vector<Block> Blocks;
 };
 
 // Never destroyed: PakFiles may still be released while static objects go.
@@ -120,15 +143,15 @@ void PakFile::operator delete(void* object, std::size_t size) noexcept {
 }
 
 PakFile::PakFile(PakDirectory* parent)
-    : Parent(parent),
-      Archive(parent ? parent->Archive : nullptr),
-      Name(nullptr),
+    : Name(nullptr),
       NameLen(0),
       CTime(0),
       MTime(0),
       Mode(0),
-      DataSize(0),
       FileSize(0),
+      DataSize(0),
+      Parent(parent),
+      Archive(parent ? parent->Archive : nullptr),
       DataOffset(0),
       Fresh(false),
       Handles(nullptr),

@@ -60,15 +60,24 @@ class PakFile : public File {
   void ReadBlock(std::FILE* stream);
   std::uint32_t GetNameLength() const { return NameLen; }
 
-  PakDirectory* Parent;
-  PakArchive* Archive;
+  // Laid out so a lookup and a stat touch one cache line: the short name
+  // and every field they read come first.
+ private:
+  // Most names are short: they live inside the object, which saves one heap
+  // block per file (and its time when a large tree is mounted).
+  static constexpr std::size_t kInlineNameSize = 24;
+  char InlineName[kInlineNameSize];
+
+ public:
   char* Name;
   std::uint32_t NameLen;
   std::uint32_t CTime;
   std::uint32_t MTime;
   std::uint32_t Mode;
-  std::uint32_t DataSize;
   std::uint32_t FileSize;
+  std::uint32_t DataSize;
+  PakDirectory* Parent;
+  PakArchive* Archive;
   std::uint32_t DataOffset;
   bool Fresh;
   bwfFILE* Handles;
@@ -76,13 +85,9 @@ class PakFile : public File {
   bool WriteFailed;
 
  private:
-  // Most names are short: they live inside the object, which saves one heap
-  // block per file (and its time when a large tree is mounted).
-  static constexpr std::size_t kInlineNameSize = 24;
   void AllocateName(std::size_t length);
   void RecordWriteFailure(int code);
   void ReleaseName();
-  char InlineName[kInlineNameSize];
 };
 
 }  // namespace internal

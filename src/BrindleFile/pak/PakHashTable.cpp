@@ -5,6 +5,8 @@
 #include "BrindleFile/pak/PakHashTable.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,14 @@
 
 namespace bw {
 namespace internal {
+
+std::uint64_t pakhash::MakeIndexSeed() {
+  // Where the stack lies and when: different in every process.
+  int local = 0;
+  std::uint64_t seed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local));
+  seed ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return seed * 0xD6E8FEB86659FD93ull;
+}
 
 template <class T, class U>
 void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakReadLimits& limits) {

@@ -75,6 +75,62 @@ inline std::uint16_t Fingerprint(const char* name, std::uint32_t length) {
   return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
 
+// Loads that let the lookup index hash and compare a name a word at a time;
+// none reads outside the name's bytes.
+inline std::uint64_t Load64(const char* at) {
+  std::uint64_t value;
+  std::memcpy(&value, at, 8);
+  return value;
+}
+
+inline std::uint32_t Load32(const char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
+
+// The 1 to 7 bytes of a short name (or a name's tail) in one word.
+inline std::uint64_t LoadShort(const char* at, std::uint32_t length) {
+  if (length >= 4) return static_cast<std::uint64_t>(Load32(at)) << 32 | Load32(at + length - 4);
+  return static_cast<std::uint64_t>(static_cast<unsigned char>(at[0])) << 16 |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(at[length >> 1])) << 8 |
+         static_cast<unsigned char>(at[length - 1]);
+}
+
+// Seeded once per process, so no stored archive can be made to collide.
+std::uint64_t MakeIndexSeed();
+inline std::uint64_t IndexSeed() {
+  static const std::uint64_t seed = MakeIndexSeed();
+  return seed;
+}
+
+// The lookup index's hash, unrelated to the format's: a word at a time.
+inline std::uint32_t IndexHash(const char* name, std::uint32_t length) {
+  const std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  std::uint64_t hash = (IndexSeed() ^ length) * kMultiplier;
+  std::uint32_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    hash = (hash ^ Load64(name + at)) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  if (at < length) {
+    std::uint64_t tail = length >= 8 ? Load64(name + length - 8) : LoadShort(name, length);
+    hash = (hash ^ tail) * kMultiplier;
+  }
+  hash ^= hash >> 32;
+  hash *= kMultiplier;
+  return static_cast<std::uint32_t>(hash >> 32);
+}
+
+inline bool SameBytes(const char* left, const char* right, std::uint32_t length) {
+  if (length >= 8) {
+    for (std::uint32_t at = 0; at + 8 < length; at += 8)
+      if (Load64(left + at) != Load64(right + at)) return false;
+    return Load64(left + length - 8) == Load64(right + length - 8);
+  }
+  return length == 0 || LoadShort(left, length) == LoadShort(right, length);
+}
+
 // Byte-wise unsigned comparison over the shorter of the two lengths.
 inline int ComparePrefix(const char* left, std::uint32_t leftLength, const char* right,
                          std::uint32_t rightLength) {
@@ -151,17 +207,25 @@ class PakHashTable : public FSEntityContainer<T> {
         Capacity(7),
         Count(0),
         Rebuilding(false),
-        ChangeFlag(nullptr) {}
+        ChangeFlag(nullptr),
+        Index(nullptr),
+        IndexMask(0),
+        IndexCount(0) {}
   PakHashTable(const PakHashTable&) = delete;
   PakHashTable& operator=(const PakHashTable&) = delete;
 
   ~PakHashTable() override {
     Clear();
     delete[] Entries;
+    delete[] Index;
   }
 
   T* Find(const char* name, int length = 0) override {
-    std::uint32_t slot = FindSlot(name, length);
+    if (Count == 0) return nullptr;
+    std::uint32_t wanted = length > 0 ? static_cast<std::uint32_t>(length)
+                                      : static_cast<std::uint32_t>(std::strlen(name));
+    if (Index != nullptr || BuildIndex()) return FindIndexed(name, wanted);
+    std::uint32_t slot = FindSlot(name, static_cast<int>(wanted));
     return slot == 0 ? nullptr : Entries[slot].Object;
   }
 
@@ -187,7 +251,11 @@ class PakHashTable : public FSEntityContainer<T> {
     }
     Place(object, name, length);
     ++Count;
-    if (!Rebuilding && ChangeFlag != nullptr) *ChangeFlag = true;
+    // A rebuild moves slots, not objects: the index stays as it is.
+    if (!Rebuilding) {
+      if (Index != nullptr) AddToIndex(object, name, length);
+      if (ChangeFlag != nullptr) *ChangeFlag = true;
+    }
     double factor = Capacity <= 10 ? 1.0 : Capacity <= 50 ? 0.2 : Capacity <= 250 ? 0.04 : 0.02;
     if (static_cast<double>(LongestProbe) > factor * static_cast<double>(Capacity) && !Rebuilding) {
       try {
@@ -376,6 +444,7 @@ class PakHashTable : public FSEntityContainer<T> {
   // its first follower, so the rest of the chain stays reachable from there.
   void Unlink(std::uint32_t slot) {
     Slot removed = Entries[slot];
+    if (Index != nullptr) RemoveFromIndex(removed.Object, removed.Name, removed.NameLength);
     if (removed.PrevSlot == 0 && removed.NextSlot != 0) {
       std::uint32_t follower = removed.NextSlot;
       Entries[slot] = Entries[follower];
@@ -418,6 +487,7 @@ class PakHashTable : public FSEntityContainer<T> {
 
   // Deletes every object and empties every slot; the array stays.
   void Clear() {
+    DropIndex();
     for (std::uint32_t slot = 1; Entries != nullptr && slot <= Capacity; ++slot) {
       if (Entries[slot].Empty) continue;
       T* object = Entries[slot].Object;
@@ -430,12 +500,105 @@ class PakHashTable : public FSEntityContainer<T> {
 
   void CheckChains() const;
 
+  // ---- the lookup index ----
+  // Not stored: open addressing over a hash unrelated to the format's, from
+  // each name to its object. A lookup reads one bucket and the object
+  // (whose name it compares) where the chain costs the home slot, each
+  // member's slot and name in turn, each waiting on the one before. Made on
+  // the first Find, so a mount does not pay for it; without memory for it
+  // Find walks the chain.
+  struct IndexBucket {
+    T* Object = nullptr;  // null: empty
+    std::uint32_t Hash = 0;
+    std::uint32_t NameLength = 0;
+  };
+
+  T* FindIndexed(const char* name, std::uint32_t length) const {
+    const std::uint32_t hash = pakhash::IndexHash(name, length);
+    for (std::uint32_t bucket = hash & IndexMask;; bucket = (bucket + 1) & IndexMask) {
+      const IndexBucket& entry = Index[bucket];
+      if (entry.Object == nullptr) return nullptr;
+      if (entry.Hash == hash && entry.NameLength == length &&
+          pakhash::SameBytes(entry.Object->GetName(), name, length))
+        return entry.Object;
+    }
+  }
+
+  bool BuildIndex() {
+    std::uint32_t buckets = 8;
+    while (buckets < 2 * static_cast<std::uint64_t>(Count)) buckets *= 2;
+    IndexBucket* made = new (std::nothrow) IndexBucket[buckets];
+    if (made == nullptr) return false;
+    Index = made;
+    IndexMask = buckets - 1;
+    IndexCount = 0;
+    for (std::uint32_t slot = 1; slot <= Capacity; ++slot) {
+      const Slot& entry = Entries[slot];
+      if (!entry.Empty)
+        PlaceInIndex(entry.Object, pakhash::IndexHash(entry.Name, entry.NameLength),
+                     entry.NameLength);
+    }
+    return true;
+  }
+
+  void PlaceInIndex(T* object, std::uint32_t hash, std::uint32_t length) {
+    std::uint32_t bucket = hash & IndexMask;
+    while (Index[bucket].Object != nullptr) bucket = (bucket + 1) & IndexMask;
+    Index[bucket].Object = object;
+    Index[bucket].Hash = hash;
+    Index[bucket].NameLength = length;
+    ++IndexCount;
+  }
+
+  void AddToIndex(T* object, const char* name, std::uint32_t length) {
+    // Kept at most three quarters full, so probe runs stay short.
+    if (4 * (static_cast<std::uint64_t>(IndexCount) + 1) >
+        3 * (static_cast<std::uint64_t>(IndexMask) + 1)) {
+      DropIndex();
+      return;  // made again, larger, by the next Find
+    }
+    PlaceInIndex(object, pakhash::IndexHash(name, length), length);
+  }
+
+  // Takes the object's bucket out and moves later members of its run back,
+  // so every entry stays reachable from its home bucket.
+  void RemoveFromIndex(T* object, const char* name, std::uint32_t length) {
+    std::uint32_t bucket = pakhash::IndexHash(name, length) & IndexMask;
+    while (Index[bucket].Object != object) {
+      if (Index[bucket].Object == nullptr) return;
+      bucket = (bucket + 1) & IndexMask;
+    }
+    std::uint32_t hole = bucket;
+    for (std::uint32_t next = (hole + 1) & IndexMask; Index[next].Object != nullptr;
+         next = (next + 1) & IndexMask) {
+      std::uint32_t home = Index[next].Hash & IndexMask;
+      // Movable into the hole unless its home lies after the hole, up to it.
+      bool homeBetween =
+          hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+      if (homeBetween) continue;
+      Index[hole] = Index[next];
+      hole = next;
+    }
+    Index[hole] = IndexBucket();
+    --IndexCount;
+  }
+
+  void DropIndex() {
+    delete[] Index;
+    Index = nullptr;
+    IndexMask = 0;
+    IndexCount = 0;
+  }
+
   Slot* Entries;
   std::uint32_t LongestProbe;
   std::uint32_t Capacity;
   std::uint32_t Count;
   bool Rebuilding;
   bool* ChangeFlag;
+  IndexBucket* Index;
+  std::uint32_t IndexMask;
+  std::uint32_t IndexCount;
 };
 
 }  // namespace internal
