@@ -204,11 +204,21 @@ void PakDirectory::ForgetContents() {
 }
 
 void PakDirectory::ReadBlock(std::FILE* stream) {
+  pakformat::TreeReader reader(stream);
+  try {
+    ReadBlock(reader);
+  } catch (...) {
+    reader.Finish();
+    throw;
+  }
+  reader.Finish();
+}
+
+void PakDirectory::ReadBlock(pakformat::TreeReader& reader) {
   using namespace pakformat;
   // The reader recurses once per level; a hostile archive must not steer it deep.
   if (Depth() > kMaxPakDirectoryDepth) Throw<EInvalidData>("Directory nesting too deep");
-  unsigned char bytes[kDirBlockFixedSize];
-  ReadExactly(stream, bytes, kDirBlockFixedSize, "fread (dir header) failed");
+  const unsigned char* bytes = reader.Take(kDirBlockFixedSize, "fread (dir header) failed");
   if (!IsDirMarker(bytes)) {
     char shown[5] = {static_cast<char>(bytes[0]), static_cast<char>(bytes[1]),
                      static_cast<char>(bytes[2]), static_cast<char>(bytes[3]), 0};
@@ -222,10 +232,11 @@ void PakDirectory::ReadBlock(std::FILE* stream) {
   MTime = block.ModificationTime;
   char name[kMaxNameLength + 1];
   std::size_t nameLength = block.NameLength;
-  std::size_t got = nameLength == 0 ? 0 : std::fread(name, 1, nameLength, stream);
-  if (stream == nullptr || got != nameLength) {
+  try {
+    std::memcpy(name, reader.Take(nameLength, "fread (name) failed"), nameLength);
+  } catch (...) {
     ForgetContents();
-    Throw<EAccessFailure>("fread (name) failed");
+    throw;
   }
   name[nameLength] = '\0';
   try {
@@ -249,10 +260,10 @@ void PakDirectory::ReadBlock(std::FILE* stream) {
     FileTableStore.Discard();
     FileTable = &FileTableStore;
     Files = FileTable;
-    FileTable->ReadTable(stream, this, Archive->GetReadLimits());
+    FileTable->ReadTable(reader, this, Archive->GetReadLimits());
     DirTable = &DirTableStore;
     Subdirs = DirTable;
-    DirTable->ReadTable(stream, this, Archive->GetReadLimits());
+    DirTable->ReadTable(reader, this, Archive->GetReadLimits());
     WatchTables();
   } catch (...) {
     ForgetContents();

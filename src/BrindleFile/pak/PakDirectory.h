@@ -43,7 +43,9 @@ class PakDirectory : public Directory {
   Directory* CreateSubdir(const char* name, int mode, CreateRefusal* refusal) override;
 
   void WriteBlock(std::FILE* stream);
+  // Reads at the stream's position and leaves it after the block.
   void ReadBlock(std::FILE* stream);
+  void ReadBlock(pakformat::TreeReader& reader);
   std::uint32_t GetNameLength() const { return static_cast<std::uint32_t>(NameLen); }
 
   PakArchive* Archive;

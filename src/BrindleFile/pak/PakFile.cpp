@@ -363,9 +363,19 @@ void PakFile::WriteBlock(std::FILE* stream) {
 }
 
 void PakFile::ReadBlock(std::FILE* stream) {
+  pakformat::TreeReader reader(stream);
+  try {
+    ReadBlock(reader);
+  } catch (...) {
+    reader.Finish();
+    throw;
+  }
+  reader.Finish();
+}
+
+void PakFile::ReadBlock(pakformat::TreeReader& reader) {
   using namespace pakformat;
-  unsigned char bytes[kFileBlockFixedSize];
-  ReadExactly(stream, bytes, kFileBlockFixedSize, "fread (file header) failed");
+  const unsigned char* bytes = reader.Take(kFileBlockFixedSize, "fread (file header) failed");
   if (!IsFileMarker(bytes)) Throw<EInvalidData>("File marker not found");
   FileBlockFixed block;
   DecodeFileBlockFixed(bytes, block);
@@ -385,7 +395,7 @@ void PakFile::ReadBlock(std::FILE* stream) {
                                 static_cast<std::uint64_t>(Archive->DataSize))
     Throw<EInvalidData>("File data beyond the data area");
   AllocateName(NameLen);
-  ReadExactly(stream, Name, NameLen, "fread (name) failed");
+  std::memcpy(Name, reader.Take(NameLen, "fread (name) failed"), NameLen);
   Fresh = false;
 }
 

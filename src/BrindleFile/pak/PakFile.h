@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "BrindleFile/DirEntry.h"
+#include "BrindleFile/pak/PakFormat.h"
 
 namespace bw {
 namespace internal {
@@ -57,7 +58,9 @@ class PakFile : public File {
   bool ReplaceStream(bwfFILE* current, bwfFILE* replacement) override;
 
   void WriteBlock(std::FILE* stream);
+  // Reads at the stream's position and leaves it after the block.
   void ReadBlock(std::FILE* stream);
+  void ReadBlock(pakformat::TreeReader& reader);
   std::uint32_t GetNameLength() const { return NameLen; }
 
   // Laid out so a lookup and a stat touch one cache line: the short name

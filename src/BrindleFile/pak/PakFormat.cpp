@@ -2,6 +2,9 @@
 // byte order; the offsets follow the record tables of the format.
 #include "BrindleFile/pak/PakFormat.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -183,6 +186,47 @@ void WriteExactly(std::FILE* stream, const void* buffer, std::size_t size,
   if (size == 0) return;
   if (stream == nullptr || std::fwrite(buffer, 1, size, stream) != size)
     Throw<EAccessFailure>(failureMessage);
+}
+
+namespace {
+// Below the size the C library serves from mmap, so a mount reuses heap
+// memory for it.
+constexpr std::size_t kTreeReadSize = 120 * 1024;
+}  // namespace
+
+TreeReader::TreeReader(std::FILE* stream) : Stream(stream) {
+  if (stream == nullptr) return;
+  long long position = ftello(stream);
+  if (position < 0) return;
+  Descriptor = fileno(stream);
+  Buffer.reset(new unsigned char[kTreeReadSize]);
+  BufferOffset = static_cast<std::uint64_t>(position);
+  Next = End = Buffer.get();
+}
+
+const unsigned char* TreeReader::Refill(std::size_t size, const char* failureMessage) {
+  if (Descriptor < 0 || size > kTreeReadSize) Throw<EAccessFailure>(failureMessage);
+  const std::size_t kept = static_cast<std::size_t>(End - Next);
+  std::memmove(Buffer.get(), Next, kept);
+  BufferOffset += static_cast<std::uint64_t>(Next - Buffer.get());
+  Next = Buffer.get();
+  End = Next + kept;
+  while (static_cast<std::size_t>(End - Next) < size) {
+    const std::size_t room = kTreeReadSize - static_cast<std::size_t>(End - Buffer.get());
+    ssize_t got = pread(Descriptor, End, room,
+                        static_cast<off_t>(BufferOffset + static_cast<std::uint64_t>(End - Next)));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) Throw<EAccessFailure>(failureMessage);
+    End += got;
+  }
+  const unsigned char* at = Next;
+  Next += size;
+  return at;
+}
+
+void TreeReader::Finish() {
+  if (Stream != nullptr && Descriptor >= 0)
+    fseeko(Stream, static_cast<off_t>(Position()), SEEK_SET);
 }
 
 bool IsValidEntryName(const char* name, std::size_t length, bool allowEmpty) {

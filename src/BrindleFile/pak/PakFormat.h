@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace bw {
 namespace internal {
@@ -114,6 +116,49 @@ std::uint32_t CurrentTime();
 void ReadExactly(std::FILE* stream, void* buffer, std::size_t size, const char* failureMessage);
 void WriteExactly(std::FILE* stream, const void* buffer, std::size_t size,
                   const char* failureMessage);
+
+// Reads a tree from a host stream's position in large pieces and hands out
+// each record's bytes where they lie in its buffer: field by field through
+// stdio, the three small reads of every entry cost more than the rest of
+// reading it.
+class TreeReader {
+ public:
+  // Starts at the stream's position; with no stream every Take fails.
+  explicit TreeReader(std::FILE* stream);
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
+
+  // The next size bytes (valid until the next Take); EAccessFailure with the
+  // message when the file ends first.
+  const unsigned char* Take(std::size_t size, const char* failureMessage) {
+    if (static_cast<std::size_t>(End - Next) >= size) {
+      const unsigned char* at = Next;
+      Next += size;
+      return at;
+    }
+    return Refill(size, failureMessage);
+  }
+  // File offset of the next byte not taken.
+  std::uint64_t Position() const {
+    return BufferOffset + static_cast<std::uint64_t>(Next - Buffer.get());
+  }
+  // Leaves the stream at Position(), as if it had read only what was taken.
+  void Finish();
+
+  // Scratch for the tables being read, nested as their directories are:
+  // each takes its part at the end and gives it back when it is done.
+  std::vector<std::uint32_t> Homes;
+
+ private:
+  const unsigned char* Refill(std::size_t size, const char* failureMessage);
+
+  std::FILE* Stream;
+  int Descriptor = -1;
+  std::unique_ptr<unsigned char[]> Buffer;
+  std::uint64_t BufferOffset = 0;
+  unsigned char* Next = nullptr;
+  unsigned char* End = nullptr;
+};
 
 // A single stored name: not "." or "..", no '/' and no NUL byte. An empty
 // name is refused too unless allowEmpty (only the root's stored name may be).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -26,14 +27,13 @@ std::uint64_t pakhash::MakeIndexSeed() {
 }
 
 template <class T, class U>
-void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakReadLimits& limits) {
+void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* owner,
+                                   PakReadLimits& limits) {
   using namespace pakformat;
-  unsigned char marker[4];
-  ReadExactly(stream, marker, 4, "Could not read HashTable marker");
+  const unsigned char* marker = reader.Take(4, "Could not read HashTable marker");
   if (!IsTableMarker(marker)) Throw<EInvalidData>("HashTable marker not found");
-  unsigned char sizes[16];
   // A cut-short header would read as an empty table and lose a subtree.
-  ReadExactly(stream, sizes, 16, "Could not read HashTable sizes");
+  const unsigned char* sizes = reader.Take(16, "Could not read HashTable sizes");
   TableHeader header;
   DecodeTableSizes(sizes, header);
   if (header.EntryCount > header.TableSize) Throw<EInvalidData>("EntryCount > TableSize");
@@ -43,11 +43,10 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
       header.EntryCount == 0 ? 1 : header.EntryCount + header.EntryCount / 8ull + 32;
   if (header.TableSize > largestSize) Throw<EInvalidData>("TableSize too large for its EntryCount");
   const std::uint64_t entryBytes = U::kIsDirectory ? kMinDirEntryBytes : kMinFileEntryBytes;
-  long long position = ftello(stream);
+  const std::uint64_t position = reader.Position();
   std::uint64_t available = 0;
-  if (position >= 0 &&
-      static_cast<std::uint64_t>(position) + limits.ReservedTail <= limits.FileSize)
-    available = limits.FileSize - static_cast<std::uint64_t>(position) - limits.ReservedTail;
+  if (position + limits.ReservedTail <= limits.FileSize)
+    available = limits.FileSize - position - limits.ReservedTail;
   if (static_cast<std::uint64_t>(header.EntryCount) * entryBytes > available)
     Throw<EInvalidData>("EntryCount exceeds the rest of the archive");
   // The slot array and every entry's object with a heap name, each with the
@@ -65,6 +64,16 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
   Entries = new Slot[static_cast<std::size_t>(header.TableSize) + 1];
   Capacity = header.TableSize;
 
+  // The format's home slot of every entry, taken while its name is at hand;
+  // the chain check needs them all once the table is complete.
+  const std::size_t homesBase = reader.Homes.size();
+  struct HomesRelease {
+    std::vector<std::uint32_t>& Homes;
+    std::size_t Base;
+    ~HomesRelease() { Homes.resize(Base); }
+  } homesRelease{reader.Homes, homesBase};
+  reader.Homes.resize(homesBase + Capacity + 1);
+
   std::uint64_t reservedHere = 0;
   std::uint32_t entryNumber = 0;
   try {
@@ -74,8 +83,8 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
       reservedHere = static_cast<std::uint64_t>(header.EntryCount - entryNumber) * entryBytes;
       limits.ReservedTail += reservedHere;
 
-      unsigned char entryBytesRead[kEntryHeaderSize];
-      ReadExactly(stream, entryBytesRead, kEntryHeaderSize, "Could not fread () entry header");
+      const unsigned char* entryBytesRead =
+          reader.Take(kEntryHeaderSize, "Could not fread () entry header");
       if (!IsEntryMarker(entryBytesRead)) Throw<EInvalidData>("HashTable entry marker not found");
       EntryHeader entry;
       DecodeEntryHeader(entryBytesRead, entry);
@@ -88,7 +97,7 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
       limits.Charge(entry.NameLength + 1 + kBlockOverhead);
       U* object = new U(owner);
       try {
-        object->ReadBlock(stream);
+        object->ReadBlock(reader);
       } catch (...) {
         delete object;
         throw;
@@ -108,10 +117,11 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
       if (!IsValidEntryName(slot.Name, slot.NameLength, false))
         Throw<EInvalidData>("Invalid entry name");
       slot.Fingerprint = pakhash::Fingerprint(slot.Name, slot.NameLength);
+      reader.Homes[homesBase + entry.Slot] = HomeSlot(slot.Name, slot.NameLength);
     }
     limits.ReservedTail -= reservedHere;
     reservedHere = 0;
-    CheckChains();
+    CheckChains(reader.Homes.data() + homesBase);
   } catch (const Exception& exception) {
     limits.ReservedTail -= reservedHere;
     BW_WARNING("Exception (%s: %s at %s, Line %d) caught at entry %d", exception.Description,
@@ -134,9 +144,10 @@ void PakHashTable<T, U>::ReadTable(std::FILE* stream, PakDirectory* owner, PakRe
 
 // A stored table must be one Find and Remove can walk: links agree both
 // ways, every chain starts at its home slot, holds only names of that home,
-// has no cycle and no name twice, and every entry lies on some chain.
+// has no cycle and no name twice, and every entry lies on some chain. homes
+// holds each occupied slot's home slot.
 template <class T, class U>
-void PakHashTable<T, U>::CheckChains() const {
+void PakHashTable<T, U>::CheckChains(const std::uint32_t* homes) const {
   if (Count == 0) return;
   std::vector<bool> reached(static_cast<std::size_t>(Capacity) + 1, false);
   std::uint32_t reachedCount = 0;
@@ -151,23 +162,32 @@ void PakHashTable<T, U>::CheckChains() const {
         (Entries[slot.PrevSlot].Empty || Entries[slot.PrevSlot].NextSlot != head))
       Throw<EInvalidData>("Broken chain link");
     if (slot.PrevSlot != 0) continue;
-    chainNames.clear();
+    std::uint32_t length = 0;
     for (std::uint32_t member = head; member != 0; member = Entries[member].NextSlot) {
       if (reached[member]) Throw<EInvalidData>("Chain cycle");
       reached[member] = true;
       ++reachedCount;
-      const Slot& entry = Entries[member];
-      if (HomeSlot(entry.Name, entry.NameLength) != head)
+      ++length;
+      if (homes[member] != head)
         Throw<EInvalidData>(member == head ? "Chain head outside its home slot"
                                            : "Entry not on its home chain");
-      chainNames.emplace_back(entry.Name, entry.NameLength);
     }
-    // Equal names share a home, so duplicates can only meet within one chain.
-    if (chainNames.size() > 1) {
-      std::sort(chainNames.begin(), chainNames.end());
-      if (std::adjacent_find(chainNames.begin(), chainNames.end()) != chainNames.end())
+    if (length < 2) continue;
+    // Equal names share a home, so duplicates can only meet within one
+    // chain; most chains are short enough to compare pair by pair.
+    const Slot& next = Entries[slot.NextSlot];
+    if (length == 2) {
+      if (slot.NameLength == next.NameLength &&
+          std::memcmp(slot.Name, next.Name, slot.NameLength) == 0)
         Throw<EInvalidData>("Duplicate name in table");
+      continue;
     }
+    chainNames.clear();
+    for (std::uint32_t member = head; member != 0; member = Entries[member].NextSlot)
+      chainNames.emplace_back(Entries[member].Name, Entries[member].NameLength);
+    std::sort(chainNames.begin(), chainNames.end());
+    if (std::adjacent_find(chainNames.begin(), chainNames.end()) != chainNames.end())
+      Throw<EInvalidData>("Duplicate name in table");
   }
   if (reachedCount != Count) Throw<EInvalidData>("Entry unreachable from its chain");
 }

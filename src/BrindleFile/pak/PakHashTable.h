@@ -343,7 +343,7 @@ class PakHashTable : public FSEntityContainer<T> {
 
   // Reads a TableHeader and its entries at the stream's position; each entry's
   // object reads its own block. Chains are taken as stored, then checked.
-  void ReadTable(std::FILE* stream, PakDirectory* owner, PakReadLimits& limits);
+  void ReadTable(pakformat::TreeReader& reader, PakDirectory* owner, PakReadLimits& limits);
 
   // Writes the table as it stands after Optimize(0.9): the TableHeader, then
   // per occupied slot in ascending order the EntryHeader and the object's
@@ -498,7 +498,7 @@ class PakHashTable : public FSEntityContainer<T> {
     Count = 0;
   }
 
-  void CheckChains() const;
+  void CheckChains(const std::uint32_t* homes) const;
 
   // ---- the lookup index ----
   // Not stored: open addressing over a hash unrelated to the format's, from
