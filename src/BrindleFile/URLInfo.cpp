@@ -36,22 +36,12 @@ bool StartsWith(const char* text, const SchemePrefix& prefix) {
   return true;
 }
 
-// The scheme a text starts with, chosen by its first letter; null for none.
+// The scheme a text starts with, or null; the first letter rules out most
+// prefixes before any is compared.
 const SchemePrefix* SchemeOf(const char* text) {
-  switch (text[0]) {
-    case 'f':
-      if (StartsWith(text, kSchemePrefixes[0])) return &kSchemePrefixes[0];
-      return StartsWith(text, kSchemePrefixes[4]) ? &kSchemePrefixes[4] : nullptr;
-    case 'p':
-      if (StartsWith(text, kSchemePrefixes[1])) return &kSchemePrefixes[1];
-      return StartsWith(text, kSchemePrefixes[3]) ? &kSchemePrefixes[3] : nullptr;
-    case 'v':
-      return StartsWith(text, kSchemePrefixes[2]) ? &kSchemePrefixes[2] : nullptr;
-    case 'h':
-      return StartsWith(text, kSchemePrefixes[5]) ? &kSchemePrefixes[5] : nullptr;
-    default:
-      return nullptr;
-  }
+  for (const SchemePrefix& prefix : kSchemePrefixes)
+    if (text[0] == prefix.Text[0] && StartsWith(text, prefix)) return &prefix;
+  return nullptr;
 }
 
 // The first '/' in [at, end), or end; eight bytes at a time, never past end.
