@@ -480,9 +480,14 @@ Audio::Result DirectSound::Play(Sample& sample) {
     notify->Release();
     notify = nullptr;
   }
+  // A device that is gone stops every buffer and plays none again.
+  const auto lost = [buffer] {
+    std::uint32_t status = 0;
+    return dsound::Succeeded(buffer->GetStatus(&status)) && (status & DSBSTATUS_BUFFERLOST) != 0;
+  };
   if (notify != nullptr) {
     channel->Start();
-    stopped.Wait();
+    if (!lost()) stopped.Wait();
     // The registration must not outlive the event, nor the reference the buffer.
     notify->SetNotificationPositions(0, nullptr);
     notify->Release();
@@ -498,6 +503,7 @@ Audio::Result DirectSound::Play(Sample& sample) {
   }
   channel->Stop();
   DeleteChannel(channel);
+  if (lost()) Throw<EMethodFailure>("DSERR_BUFFERLOST");
   return Ok;
 }
 

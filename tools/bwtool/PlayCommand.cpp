@@ -77,7 +77,13 @@ void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
                       (sink ? sink : "unset") +
                       "; it takes alsa, alsa:PCM, wav:PATH or null, and null plays silently)");
   }
-  if (output->Play(sample) != Audio::Ok) throw ToolFailure("the output could not play the sound");
+  try {
+    if (output->Play(sample) != Audio::Ok) throw ToolFailure("the output could not play the sound");
+  } catch (const Exception& failure) {
+    // The device went away while playing (a sound server that ended, say).
+    throw ToolFailure(std::string("the sound device failed while playing (") +
+                      (failure.Message ? failure.Message : "") + ")");
+  }
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ DsResult SoundBuffer::GetStatus(std::uint32_t* status) {
   *status = 0;
   if (playing) *status |= DSBSTATUS_PLAYING;
   if (playing && looping) *status |= DSBSTATUS_LOOPING;
+  if (device.lost) *status |= DSBSTATUS_BUFFERLOST;
   return DS_OK;
 }
 
@@ -195,6 +196,7 @@ DsResult SoundBuffer::Play(std::uint32_t playFlags) {
     std::lock_guard<std::mutex> lock(device.mutex);
     // Nothing renders for a device whose last reference has gone.
     if (device.quitting) return DSERR_UNINITIALIZED;
+    if (device.lost) return DSERR_BUFFERLOST;
     playing = true;
     looping = (playFlags & DSBPLAY_LOOPING) != 0;
   }

@@ -4,10 +4,11 @@
 // that mixes every playing buffer into the primary format and writes it to
 // the sink.
 //
-// Positions, the playing bit and the stop notification follow the frames
-// rendered, and rendering is paced by the clock on every sink: a file or the
-// null sink takes frames at once and ALSA's writes do not block, so without
-// the clock a one-second buffer would end in a moment.
+// Positions and the playing bit follow the frames rendered; the stop
+// notification follows the frames heard (rendered, less what the sink still
+// holds). Rendering is paced by the sink's blocking writes where it has them
+// (a real-time device), else by the clock: a file or the null sink takes
+// frames at once, so without it a one-second buffer would end in a moment.
 #include "platform/dsound/SoundDevice.h"
 
 #include <algorithm>
@@ -82,6 +83,7 @@ DsResult CreateSoundDevice(SinkOpener openSink, const DeviceOptions& options,
   if (device == nullptr) return DSERR_OUTOFMEMORY;
   DsResult result = DS_OK;
   device->sink = device->openSink(SinkFormatOf(device->primaryFormat));
+  if (device->sink) device->sinkPlaysInRealTime = device->sink->PlaysInRealTime();
   if (!device->sink) {
     result = DSERR_NODRIVER;
   } else if (options.renderThread && !device->StartRenderThread()) {
@@ -274,6 +276,10 @@ void SoundDevice::RemoveBuffer(SoundBuffer* buffer) {
     std::lock_guard<std::mutex> endedLock(endedDevicesMutex);
     std::lock_guard<std::mutex> lock(mutex);
     buffers.erase(std::remove(buffers.begin(), buffers.end(), buffer), buffers.end());
+    pendingStops.erase(
+        std::remove_if(pendingStops.begin(), pendingStops.end(),
+                       [buffer](const PendingStop& pending) { return pending.buffer == buffer; }),
+        pendingStops.end());
     if (primary == buffer) primary = nullptr;
     lastOfEnded = ended && buffers.empty();
     if (lastOfEnded) {
@@ -316,6 +322,7 @@ DsResult SoundDevice::ChangePrimaryFormat(const WaveFormat& format) {
   }
   std::lock_guard<std::mutex> lock(mutex);
   sink = std::move(reopened);
+  sinkPlaysInRealTime = sink && sink->PlaysInRealTime();
   primaryFormat = inForce;
   if (primary != nullptr) primary->format = inForce;
   ++sinkGeneration;
@@ -367,7 +374,7 @@ std::uint64_t SoundDevice::MixPeriodLocked(std::uint32_t frames) {
       // A one-shot buffer that ran out stops and rewinds, ready to play again.
       buffer->playing = false;
       buffer->cursor = 0;
-      buffer->SignalStop();
+      pendingStops.push_back({buffer, framesOut.load() + frames});
     } else {
       buffer->cursor = cursor.position;
     }
@@ -389,12 +396,55 @@ std::uint64_t SoundDevice::MixPeriodLocked(std::uint32_t frames) {
 }
 
 void SoundDevice::WriteToSink(std::uint64_t generation) {
-  std::lock_guard<std::mutex> sinkLock(sinkMutex);
-  // Frames mixed for a format the sink no longer has are dropped.
-  if (!sink || generation != sinkGeneration) return;
-  if (!sink->Write(outputBytes.data(), outputBytes.size())) {
-    BW_WARNING("The sound sink refused %lu bytes", static_cast<unsigned long>(outputBytes.size()));
+  std::uint64_t framesHeard;
+  {
+    std::lock_guard<std::mutex> sinkLock(sinkMutex);
+    const std::uint32_t frameBytes = primaryFormat.blockAlign > 0 ? primaryFormat.blockAlign : 1;
+    const std::uint64_t frames = outputBytes.size() / frameBytes;
+    // Frames mixed for a format the sink no longer has are dropped.
+    if (sink && generation == sinkGeneration &&
+        !sink->Write(outputBytes.data(), outputBytes.size())) {
+      BW_WARNING("The sound sink refused %lu bytes; the device is lost",
+                 static_cast<unsigned long>(outputBytes.size()));
+      framesOut += frames;
+      LoseDevice();
+      return;
+    }
+    framesOut += frames;
+    const long queued = sink ? sink->QueuedFrames() : 0;
+    const std::uint64_t out = framesOut.load();
+    framesHeard = queued > 0 ? out - std::min<std::uint64_t>(out, queued) : out;
   }
+  SignalHeardStops(framesHeard);
+}
+
+void SoundDevice::SignalHeardStops(std::uint64_t framesHeard) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto heard = std::remove_if(pendingStops.begin(), pendingStops.end(),
+                              [framesHeard](const PendingStop& pending) {
+                                if (pending.endFrame > framesHeard) return false;
+                                pending.buffer->SignalStop();
+                                return true;
+                              });
+  pendingStops.erase(heard, pendingStops.end());
+}
+
+// sinkMutex held; takes the device mutex after it, as ChangePrimaryFormat does.
+void SoundDevice::LoseDevice() {
+  std::lock_guard<std::mutex> lock(mutex);
+  lost = true;
+  for (SoundBuffer* buffer : buffers) {
+    if (!buffer->playing) continue;
+    buffer->playing = false;
+    buffer->SignalStop();
+  }
+  for (const PendingStop& pending : pendingStops) pending.buffer->SignalStop();
+  pendingStops.clear();
+}
+
+void SoundDevice::DrainSink() {
+  std::lock_guard<std::mutex> sinkLock(sinkMutex);
+  if (sink) sink->Drain();
 }
 
 void SoundDevice::RenderFrames(std::uint32_t frames) {
@@ -417,21 +467,34 @@ bool SoundDevice::StartRenderThread() {
 
 void SoundDevice::RenderThreadMain() {
   std::unique_lock<std::mutex> lock(mutex);
+  // Until the last end that was mixed has been heard, silence keeps the
+  // sink's queue moving.
+  const auto wanted = [this] { return RenderingWanted() || !pendingStops.empty(); };
+  bool drained = true;
   while (!quitting) {
-    if (!RenderingWanted()) {
-      wake.wait(lock, [this] { return quitting || RenderingWanted(); });
+    if (!wanted()) {
+      if (!drained) {
+        lock.unlock();
+        DrainSink();
+        lock.lock();
+        drained = true;
+        continue;
+      }
+      wake.wait(lock, [this, &wanted] { return quitting || wanted(); });
       continue;
     }
+    drained = false;
     // A fresh clock for every stretch of playing: idle time is not made up.
     const WaveFormat format = primaryFormat;
     const std::uint32_t frames = PeriodFrames(format, options);
     sinks::FramePacer pacer(static_cast<long>(format.samplesPerSecond),
                             std::uint64_t{frames} * options.leadPeriods);
-    while (!quitting && RenderingWanted() && SameFormat(primaryFormat, format)) {
+    while (!quitting && wanted() && SameFormat(primaryFormat, format)) {
+      const bool paceByClock = !sinkPlaysInRealTime;
       const std::uint64_t generation = MixPeriodLocked(frames);
       lock.unlock();
       WriteToSink(generation);
-      pacer.WaitUntilDue(frames);
+      if (paceByClock) pacer.WaitUntilDue(frames);
       lock.lock();
     }
   }

@@ -16,6 +16,7 @@
 #ifndef BW_PLATFORM_DSOUND_SOUNDDEVICE_H
 #define BW_PLATFORM_DSOUND_SOUNDDEVICE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -154,7 +155,13 @@ class SoundDevice final : public IDirectSound {
   // Mixes one period into `outputBytes`; mutex held. Answers the sink
   // generation the bytes are meant for.
   std::uint64_t MixPeriodLocked(std::uint32_t frames);
+  // Writes the period and then sets the stop notifications of the buffers
+  // whose end has been heard by now; a sink that fails loses the device.
   void WriteToSink(std::uint64_t generation);
+  void SignalHeardStops(std::uint64_t framesHeard);
+  void LoseDevice();
+  // Between stretches of playing: the sink plays out what it holds.
+  void DrainSink();
   DsResult ChangePrimaryFormat(const WaveFormat& format);
   // Lists a new secondary buffer (mutex held); a buffer the list has no room
   // for is deleted and the std::bad_alloc passed on.
@@ -185,6 +192,20 @@ class SoundDevice final : public IDirectSound {
   std::vector<std::int32_t> accumulator;
   std::vector<std::int32_t> monoAccumulator;
   std::vector<std::uint8_t> outputBytes;
+  // A one-shot buffer's stop is notified once its end has been heard, not
+  // when it is mixed: until then the end is still in the sink's queue.
+  struct PendingStop {
+    SoundBuffer* buffer;
+    std::uint64_t endFrame;  // in frames handed to the sink
+  };
+  std::vector<PendingStop> pendingStops;
+  // Frames mixed for the sink so far (written or dropped), read by the mixing
+  // thread while another may write.
+  std::atomic<std::uint64_t> framesOut{0};
+  // The sink failed: every buffer stopped, and none plays again.
+  bool lost = false;
+  // The sink in force holds its writer to the pace of playback.
+  bool sinkPlaysInRealTime = false;
 
   std::mutex sinkMutex;  // never taken by a thread that holds `mutex`
   std::unique_ptr<sinks::Sink> sink;

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/Diagnostics.h"
 #include "platform/sinks/SinkOpeners.h"
@@ -24,6 +25,10 @@ namespace {
 // that is late by a scheduling slice.
 constexpr unsigned kLatencyMicroseconds = 20000;
 
+// snd_pcm_recover, with ALSA's own complaints kept off the standard error
+// stream (defined below, beside the code that routes them).
+int RecoverQuietly(snd_pcm_t* pcm, int error);
+
 class AlsaSink : public Sink {
  public:
   AlsaSink(snd_pcm_t* pcm, const SinkFormat& format)
@@ -31,38 +36,26 @@ class AlsaSink : public Sink {
   ~AlsaSink() override { Close(); }
 
   bool Write(const void* frames, std::size_t byteCount) override {
-    if (pcm == nullptr) return false;
-    const unsigned char* next = static_cast<const unsigned char*>(frames);
-    snd_pcm_uframes_t remaining = byteCount / format.BytesPerFrame();
-    while (remaining > 0) {
-      snd_pcm_sframes_t written = snd_pcm_writei(pcm, next, remaining);
-      if (written < 0) {
-        // An underrun (the device ran dry) or a suspend is recovered and
-        // written again; any other error (the device or server went away)
-        // fails the write.
-        const int error = static_cast<int>(written);
-        if (error == -EPIPE) underruns.fetch_add(1);
-        if (snd_pcm_recover(pcm, error, 1) < 0) {
-          BW_WARNING("ALSA write failed: %s", snd_strerror(error));
-          return false;
-        }
-        continue;
-      }
-      next += static_cast<std::size_t>(written) * format.BytesPerFrame();
-      remaining -= static_cast<snd_pcm_uframes_t>(written);
-    }
+    if (pcm == nullptr || failed) return false;
+    if (!WriteFrames(static_cast<const unsigned char*>(frames), byteCount / format.BytesPerFrame()))
+      return false;
     NoteQueue();
     return true;
   }
 
   void Close() override {
     if (pcm == nullptr) return;
-    snd_pcm_drain(pcm);
+    if (failed) {
+      snd_pcm_drop(pcm);
+    } else {
+      snd_pcm_drain(pcm);
+    }
     snd_pcm_close(pcm);
     pcm = nullptr;
   }
 
   bool Blocks() const override { return blocks; }
+  bool PlaysInRealTime() const override { return blocks; }
 
   long QueuedFrames() const override {
     std::lock_guard<std::mutex> lock(queueMutex);
@@ -76,13 +69,52 @@ class AlsaSink : public Sink {
   unsigned long UnderrunCount() const override { return underruns.load(); }
 
   void Drain() override {
-    if (pcm == nullptr) return;
+    if (pcm == nullptr || failed) return;
     snd_pcm_drain(pcm);
     snd_pcm_prepare(pcm);
+    starting = true;
     NoteQueue();
   }
 
  private:
+  bool WriteFrames(const unsigned char* next, snd_pcm_uframes_t remaining) {
+    if (starting && blocks && !Prime()) return false;
+    while (remaining > 0) {
+      snd_pcm_sframes_t written = snd_pcm_writei(pcm, next, remaining);
+      if (written < 0) {
+        // An underrun (the device ran dry) or a suspend is recovered and
+        // written again; any other error (the device or server went away)
+        // fails the write.
+        const int error = static_cast<int>(written);
+        if (RecoverQuietly(pcm, error) < 0) {
+          // Not retried: a device that is gone answers every write alike.
+          BW_WARNING("ALSA write failed: %s", snd_strerror(error));
+          failed = true;
+          return false;
+        }
+        if (error == -EPIPE) underruns.fetch_add(1);
+        starting = true;
+        if (blocks && !Prime()) return false;
+        continue;
+      }
+      next += static_cast<std::size_t>(written) * format.BytesPerFrame();
+      remaining -= static_cast<snd_pcm_uframes_t>(written);
+    }
+    return true;
+  }
+
+  // A sound server may skip the first few milliseconds a stream is given as
+  // it starts; a device buffer of silence goes first, so that what it skips
+  // is never sound.
+  bool Prime() {
+    starting = false;
+    snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
+    if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) < 0 || bufferFrames == 0) return true;
+    const unsigned char silence = format.bits == 16 ? 0x00 : 0x80;
+    const std::vector<unsigned char> frames(bufferFrames * format.BytesPerFrame(), silence);
+    return WriteFrames(frames.data(), bufferFrames);
+  }
+
   // The device's queue as of now; the writer's thread asks, so that no other
   // thread calls into the PCM while a write blocks in it.
   void NoteQueue() {
@@ -96,6 +128,8 @@ class AlsaSink : public Sink {
   snd_pcm_t* pcm;
   SinkFormat format;
   const bool blocks;
+  bool failed = false;
+  bool starting = true;  // the stream (re)starts with the next write
   std::atomic<unsigned long> underruns{0};
   mutable std::mutex queueMutex;
   long queuedAtNote = 0;
@@ -151,6 +185,11 @@ class AlsaMessageScope {
 std::mutex AlsaMessageScope::handlerMutex;
 int AlsaMessageScope::openScopes = 0;
 snd_lib_error_handler_t AlsaMessageScope::gameHandler = nullptr;
+
+int RecoverQuietly(snd_pcm_t* pcm, int error) {
+  AlsaMessageScope quietWhileRecovering;
+  return snd_pcm_recover(pcm, error, 1);
+}
 
 }  // namespace
 

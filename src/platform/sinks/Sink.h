@@ -39,6 +39,10 @@ class Sink {
   // must release frames at real-time deadlines itself.
   virtual bool Blocks() const = 0;
 
+  // True when writes are held to the device's own clock (a card, a sound
+  // server): a writer that renders in real time needs no clock of its own.
+  virtual bool PlaysInRealTime() const { return false; }
+
   // A sink that is nothing but a descriptor hands it over (the caller then owns
   // it and may write to it directly); every other sink answers -1.
   virtual int TakeDescriptor() { return -1; }
