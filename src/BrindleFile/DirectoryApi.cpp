@@ -78,6 +78,7 @@ void ReleaseListing(bwfDIR* listing) {
     delete PlainSearchOf(listing);
   } else if (IsVirtualListing(listing)) {
     delete VirtualIteratorOf(listing);
+    --FileGlobalData::Instance()->OpenVirtualListings;
   }
   delete listing;
 }
@@ -132,6 +133,7 @@ bwfDIR* OpenVirtualListing(const URLInfo& url, const FileGlobalData& state) {
     iterator->Reset();
     bwfDIR* listing = new bwfDIR{directory->GetFSType(), 0, nullptr, nullptr, nullptr};
     listing->Search = iterator.release();
+    ++FileGlobalData::Instance()->OpenVirtualListings;
     return listing;
   } catch (const std::bad_alloc&) {
     BW_WARNING("Out of Memory");

@@ -19,11 +19,17 @@ namespace {
 
 FileGlobalData* instance = nullptr;
 
-// Mount-point directories taken out of the tree are never released (the
-// current directory may still point into them); they are kept reachable here.
+// Mount-point directories taken out of the tree that the current directory
+// or an open listing may still point into.
 std::vector<Directory*>& DetachedMountPoints() {
   static std::vector<Directory*>* detached = new std::vector<Directory*>();
   return *detached;
+}
+
+bool Contains(const Directory* ancestor, const Directory* directory) {
+  for (; directory; directory = directory->Parent)
+    if (directory == ancestor) return true;
+  return false;
 }
 
 bool IsPart(const char* part, int length, char first, int wanted) {
@@ -44,7 +50,12 @@ FileGlobalData* FileGlobalData::Instance() {
 }
 
 FileGlobalData::FileGlobalData()
-    : MountCount(0), Root(nullptr), CwdDir(nullptr), PlainCwdValid(false), VirtCwdValid(false) {
+    : MountCount(0),
+      Root(nullptr),
+      CwdDir(nullptr),
+      PlainCwdValid(false),
+      VirtCwdValid(false),
+      OpenVirtualListings(0) {
   for (int slot = 0; slot <= kMaxMounts; ++slot) {
     MountedFS[slot] = nullptr;
     MountSources[slot] = nullptr;
@@ -86,6 +97,7 @@ bool FileGlobalData::SetCWD(const URLInfo& url) {
     CwdURL.CopyFrom(target);
     CwdURL.MakeOwnCopy();
     CwdDir = FindOrCreateDir(CwdURL);
+    ReleaseUnreachableMountPoints();
     if (!CwdDir) {
       BW_WARNING("Could not go to new CWD\n!! THIS SHOULD NEVER HAPPEN. PLEASE REPORT IT !!");
       VirtCwdValid = false;
@@ -166,16 +178,39 @@ Directory* FileGlobalData::PrepareMountPoint(const URLInfo& url) {
     BW_WARNING("Mount point is already in use");
     return nullptr;
   }
-  try {
-    DetachedMountPoints().push_back(mountPoint);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of memory");
-    return nullptr;
-  }
   Directory* parent = mountPoint->Parent;
   parent->Subdirs->Remove(mountPoint->Name, mountPoint->NameLen);
   mountPoint->Parent = nullptr;
   return parent;
+}
+
+void FileGlobalData::ReleaseMountPoint(Directory* mountPoint) {
+  if (!mountPoint) return;
+  if (OpenVirtualListings == 0 && !Contains(mountPoint, CwdDir)) {
+    delete mountPoint;
+  } else {
+    try {
+      DetachedMountPoints().push_back(mountPoint);
+    } catch (const std::bad_alloc&) {
+      // Kept without a record: a few bytes lost beat a dangling directory.
+      BW_WARNING("Out of memory");
+    }
+  }
+  ReleaseUnreachableMountPoints();
+}
+
+void FileGlobalData::ReleaseUnreachableMountPoints() {
+  if (OpenVirtualListings != 0) return;
+  std::vector<Directory*>& detached = DetachedMountPoints();
+  auto kept = detached.begin();
+  for (Directory* mountPoint : detached) {
+    if (Contains(mountPoint, CwdDir)) {
+      *kept++ = mountPoint;
+    } else {
+      delete mountPoint;
+    }
+  }
+  detached.erase(kept, detached.end());
 }
 
 }  // namespace internal

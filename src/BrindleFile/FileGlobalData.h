@@ -29,6 +29,12 @@ class FileGlobalData {
   // Takes the free generic directory the URL names out of its parent and
   // returns the parent, which will hold the mounted root; null on failure.
   Directory* PrepareMountPoint(const URLInfo& url);
+  // A mount point taken out of the tree for good: deleted as soon as neither
+  // the current directory nor an open listing can point into it.
+  void ReleaseMountPoint(Directory* mountPoint);
+  // Deletes the mount points kept back by ReleaseMountPoint that nothing can
+  // point into any more.
+  void ReleaseUnreachableMountPoints();
   // Mounting keeps the table below; the mount unit implements these two.
   VFSInterface* Mount(const URLInfo& source, const URLInfo& mountPoint, int flags);
   int Umount(const URLInfo& url, int flags);
@@ -46,6 +52,8 @@ class FileGlobalData {
   URLInfo CwdURL;
   bool PlainCwdValid;
   bool VirtCwdValid;
+  // Listings of the virtual tree not yet closed; they hold directories.
+  int OpenVirtualListings;
 
  private:
   FileGlobalData();

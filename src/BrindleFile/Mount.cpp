@@ -31,7 +31,10 @@ class MountPointRestorer {
   MountPointRestorer(Directory* mountPoint, Directory* parent)
       : MountPoint(mountPoint), Parent(parent) {}
   ~MountPointRestorer() {
-    if (MountPoint && Parent && !AttachDir(MountPoint, Parent)) MountPoint->Parent = nullptr;
+    if (MountPoint && Parent && !AttachDir(MountPoint, Parent)) {
+      MountPoint->Parent = nullptr;
+      FileGlobalData::Instance()->ReleaseMountPoint(MountPoint);
+    }
   }
   void Dismiss() { MountPoint = nullptr; }
 
@@ -158,6 +161,8 @@ VFSInterface* FileGlobalData::Mount(const URLInfo& source, const URLInfo& mountP
     return nullptr;
   }
   restorer.Dismiss();
+  // The root stands in its place from now on, and an unmount does not put it back.
+  ReleaseMountPoint(mountPointDirectory);
 
   MountedFS[slot] = fileSystem.release();
   MountSources[slot] = sourceCopy.release();
@@ -189,6 +194,7 @@ int FileGlobalData::Umount(const URLInfo& url, int flags) {
   MountSources[slot] = nullptr;
   MountPoints[slot] = nullptr;
   --MountCount;
+  ReleaseUnreachableMountPoints();
   return 0;
 }
 
