@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <vector>
@@ -24,6 +25,12 @@ FileGlobalData* instance = nullptr;
 std::vector<Directory*>& DetachedMountPoints() {
   static std::vector<Directory*>* detached = new std::vector<Directory*>();
   return *detached;
+}
+
+// Mount points taken out of the tree by a mount that has not ended yet.
+std::vector<Directory*>& PreparedMountPoints() {
+  static std::vector<Directory*>* prepared = new std::vector<Directory*>();
+  return *prepared;
 }
 
 bool Contains(const Directory* ancestor, const Directory* directory) {
@@ -178,14 +185,23 @@ Directory* FileGlobalData::PrepareMountPoint(const URLInfo& url) {
     BW_WARNING("Mount point is already in use");
     return nullptr;
   }
+  try {
+    PreparedMountPoints().push_back(mountPoint);
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of memory");
+    return nullptr;
+  }
   Directory* parent = mountPoint->Parent;
   parent->Subdirs->Remove(mountPoint->Name, mountPoint->NameLen);
   mountPoint->Parent = nullptr;
   return parent;
 }
 
-void FileGlobalData::ReleaseMountPoint(Directory* mountPoint) {
+void FileGlobalData::MountPointSettled(Directory* mountPoint, bool inTree) {
   if (!mountPoint) return;
+  std::vector<Directory*>& prepared = PreparedMountPoints();
+  prepared.erase(std::remove(prepared.begin(), prepared.end(), mountPoint), prepared.end());
+  if (inTree) return;
   if (OpenVirtualListings == 0 && !Contains(mountPoint, CwdDir)) {
     delete mountPoint;
   } else {

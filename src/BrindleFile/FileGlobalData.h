@@ -28,10 +28,12 @@ class FileGlobalData {
   Directory* FindOrCreateDir(const URLInfo& url);
   // Takes the free generic directory the URL names out of its parent and
   // returns the parent, which will hold the mounted root; null on failure.
+  // The directory is kept until MountPointSettled says what became of it.
   Directory* PrepareMountPoint(const URLInfo& url);
-  // A mount point taken out of the tree for good: deleted as soon as neither
-  // the current directory nor an open listing can point into it.
-  void ReleaseMountPoint(Directory* mountPoint);
+  // The mount that prepared `mountPoint` has ended: put back in the tree
+  // (`inTree`), or taken out for good and then deleted as soon as neither the
+  // current directory nor an open listing can point into it.
+  void MountPointSettled(Directory* mountPoint, bool inTree);
   // Deletes the mount points kept back by ReleaseMountPoint that nothing can
   // point into any more.
   void ReleaseUnreachableMountPoints();

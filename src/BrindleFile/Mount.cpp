@@ -31,10 +31,10 @@ class MountPointRestorer {
   MountPointRestorer(Directory* mountPoint, Directory* parent)
       : MountPoint(mountPoint), Parent(parent) {}
   ~MountPointRestorer() {
-    if (MountPoint && Parent && !AttachDir(MountPoint, Parent)) {
-      MountPoint->Parent = nullptr;
-      FileGlobalData::Instance()->ReleaseMountPoint(MountPoint);
-    }
+    if (!MountPoint || !Parent) return;
+    const bool inTree = AttachDir(MountPoint, Parent);
+    if (!inTree) MountPoint->Parent = nullptr;
+    FileGlobalData::Instance()->MountPointSettled(MountPoint, inTree);
   }
   void Dismiss() { MountPoint = nullptr; }
 
@@ -162,7 +162,7 @@ VFSInterface* FileGlobalData::Mount(const URLInfo& source, const URLInfo& mountP
   }
   restorer.Dismiss();
   // The root stands in its place from now on, and an unmount does not put it back.
-  ReleaseMountPoint(mountPointDirectory);
+  MountPointSettled(mountPointDirectory, false);
 
   MountedFS[slot] = fileSystem.release();
   MountSources[slot] = sourceCopy.release();

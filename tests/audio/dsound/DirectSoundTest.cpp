@@ -5,6 +5,7 @@
 // validation, the blocking Play, and what a listener of the file would hear.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -402,8 +403,35 @@ TEST_F(DirectSoundOnNullSink, RefusesAPositionBeyondThirtyTwoBits) {
 // ---- Timeouts, copies, formats --------------------------------------------
 
 TEST_F(DirectSoundOnNullSink, WaitsForAZeroTimeoutWithoutBlocking) {
-  audio->Wait(0);
-  SUCCEED();
+  // On a thread of its own, so that a Wait that blocked would show as a
+  // thread that has not ended rather than as a test that never returns.
+  std::atomic<bool> ended{false};
+  std::thread waiter([&] {
+    audio->Wait(0);
+    ended.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ended.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(ended.load());
+  waiter.join();
+  // A timeout that is not 0 is waited for, in milliseconds.
+  const auto start = std::chrono::steady_clock::now();
+  audio->Wait(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+// A buffer played at 0 Hz would never end, and the timed wait divides by the
+// frequency: such a sample is refused before anything is registered.
+TEST_F(DirectSoundOnNullSink, PlayRefusesASampleWithoutAFrequency) {
+  for (int frequency : {0, -44100}) {
+    GeneratedSample sample;
+    sample.SetMono16(dsoundtest::Constant16(1000, 100), 44100);
+    sample.SetFrequency(frequency);
+    EXPECT_EQ(audio->Play(sample), Audio::Failed) << frequency;
+    EXPECT_EQ(audio->VoicesAllocated(), 0) << frequency;
+  }
 }
 
 TEST_F(DirectSoundOnNullSink, CopiesShareTheDeviceAndReleaseNothingTwice) {

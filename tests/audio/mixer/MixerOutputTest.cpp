@@ -440,6 +440,22 @@ TEST(MixerPlay, WithoutTheThreadRendersEveryValueOfTheSample) {
   EXPECT_EQ(mixer.NextChannel(), 2);
 }
 
+// 42,949,673 values at 44100 Hz last 97,391 hundredths; in 32 bits the
+// product of values and 100 wraps to 4, which gave a timeout of 0. (An
+// output of 1 frame a second keeps the rendering to a few frames.)
+TEST(MixerPlay, TimesALongSampleWithoutWrapping) {
+  MemorySample sample;
+  sample.AllocateDataLengthMono(42949673);
+  ASSERT_NE(sample.GetData0(), nullptr);
+  std::memset(sample.GetData0(), 0x80, sample.GetLength());
+  sample.SetFrequency(44100);
+  TemporaryFile file;
+  InspectableMixer mixer(false);
+  ASSERT_TRUE(mixer.OpenDevice(file.path.c_str(), 1, 8, false, 8 * 1024));
+  ASSERT_EQ(mixer.Play(sample), AudioToFile::Ok);
+  EXPECT_EQ(mixer.timeoutLength, 97391);
+}
+
 TEST(MixerPlay, StartsFromTheBeginningOnAReusedChannelEntry) {
   MemorySample other = MemorySample::Ramp8(100, 100);
   MemorySample sample = MemorySample::Ramp8(4, 100);

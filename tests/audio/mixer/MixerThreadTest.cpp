@@ -3,6 +3,8 @@
 // survives Start and Stop from several application threads, ends at once
 // without a mix buffer, and is joined by the mixer's destructor.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -150,18 +152,40 @@ TEST(MixerThreadLifecycle, WithoutAMixBufferTheThreadEndsAtOnce) {
   EXPECT_EQ(mixer.PlayingCount(), 1);
 }
 
+// Notes the kernel's id of the thread that writes its passes.
+class ThreadNotingMixer : public InspectableMixer {
+ public:
+  using InspectableMixer::InspectableMixer;
+  ~ThreadNotingMixer() override { EndMixerThread(); }
+  std::atomic<long> mixerThread{0};
+
+ protected:
+  void Output() override {
+    mixerThread.store(static_cast<long>(syscall(SYS_gettid)));
+    InspectableMixer::Output();
+  }
+};
+
+bool ThreadExists(long id) {
+  return access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0;
+}
+
 TEST(MixerThreadLifecycle, DestroyingAPlayingMixerJoinsItsThread) {
   MemorySample sample = MemorySample::Ramp8(64, 44100);
   sample.Loop(0, 64, true);
+  long mixerThread = 0;
   {
-    InspectableMixer mixer(true);
+    ThreadNotingMixer mixer(true);
     ASSERT_TRUE(mixer.OpenDevice("null", 44100, 16, true, 1024));
     mixer.SetVoice(mixer.AllocateVoice(sample, -1), 1);
     mixer.SetFrequency(44100, 1);
     mixer.Start(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (mixer.mixerThread.load() == 0) std::this_thread::yield();
+    mixerThread = mixer.mixerThread.load();
+    ASSERT_TRUE(ThreadExists(mixerThread));
   }
-  SUCCEED();
+  // Joined: the thread is gone from the process once the destructor returns.
+  EXPECT_FALSE(ThreadExists(mixerThread));
 }
 
 TEST(MixerThreadConcurrency, StartAndStopFromSeveralThreadsKeepTheCountRight) {
