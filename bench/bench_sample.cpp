@@ -1,6 +1,20 @@
-// Load time of 60 s of audio per encoding: Brindlewick's readers against
-// libsndfile decoding the same file into memory (sf_readf_short) and a plain
-// fread of the file as the floor. The files are generated at start-up.
+// Load time per encoding at 6, 60 and 600 s of audio: Brindlewick's readers
+// (from a host file and from the same file in a mounted pak archive) against
+// libsndfile decoding the same file into memory and a plain read of the file.
+//
+// Why the comparison is fair:
+// - every side opens the same file by name, and every side ends with the
+//   decoded sound in memory the caller owns, allocated per load;
+// - libsndfile runs at its cheapest: one sf_readf_short call for the whole
+//   file (its native 16-bit path; it interleaves, we split channels, which is
+//   more work on our side);
+// - the plain read (open, size, allocate, read, close) is the floor every
+//   PCM load is measured against;
+// - the files are written just before their cases run, so all sides read
+//   from the page cache alike; glibc's heap thresholds are fixed so that no
+//   side's buffers come from fresher memory than another's.
+// The files are made when their first case runs and removed when the next
+// encoding or length starts, so `--help` and filtered runs leave nothing.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -13,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "brindlewick/file.h"
 #include "brindlewick/sample.h"
 
 #if BW_HAVE_SNDFILE
@@ -23,24 +38,21 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr int kRate = 44100;
-constexpr int kSeconds = 60;
-constexpr size_t kFrames = static_cast<size_t>(kRate) * kSeconds;
-
 struct Builder {
   Bytes bytes;
   void Text(const char* text) { bytes.insert(bytes.end(), text, text + std::strlen(text)); }
+  void U8(unsigned value) { bytes.push_back(static_cast<unsigned char>(value)); }
   void Le16(unsigned value) {
-    bytes.push_back(value & 0xFF);
-    bytes.push_back((value >> 8) & 0xFF);
+    U8(value & 0xFF);
+    U8((value >> 8) & 0xFF);
   }
   void Le32(uint32_t value) {
     Le16(value & 0xFFFF);
     Le16(value >> 16);
   }
   void Be16(unsigned value) {
-    bytes.push_back((value >> 8) & 0xFF);
-    bytes.push_back(value & 0xFF);
+    U8((value >> 8) & 0xFF);
+    U8(value & 0xFF);
   }
   void Be32(uint32_t value) {
     Be16(value >> 16);
@@ -49,10 +61,25 @@ struct Builder {
   void Append(const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
 };
 
-int16_t Tone(size_t frame, int channel) {
-  const double phase = 2.0 * M_PI * (440.0 + 220.0 * channel) * static_cast<double>(frame) / kRate;
-  return static_cast<int16_t>(20000.0 * std::sin(phase));
-}
+// Two sines through a table, so that 600 s of audio are made quickly.
+class ToneSource {
+ public:
+  explicit ToneSource(int rate) : rate(rate) {
+    for (int index = 0; index < kTableSize; ++index) {
+      table[index] = static_cast<int16_t>(20000.0 * std::sin(2.0 * M_PI * index / kTableSize));
+    }
+  }
+  int16_t At(size_t frame, int channel) const {
+    const double frequency = 440.0 + 220.0 * channel;
+    const double cycles = frequency * static_cast<double>(frame) / rate;
+    return table[static_cast<size_t>((cycles - std::floor(cycles)) * kTableSize) % kTableSize];
+  }
+
+ private:
+  static constexpr int kTableSize = 4096;
+  int rate;
+  int16_t table[kTableSize];
+};
 
 // Pseudo-random bytes: decoders of compressed data cost the same on any input.
 Bytes Noise(size_t count) {
@@ -65,8 +92,8 @@ Bytes Noise(size_t count) {
   return bytes;
 }
 
-Bytes Wave(unsigned tag, unsigned channels, unsigned bits, unsigned blockAlign, const Bytes& data,
-           uint32_t factCount = 0) {
+Bytes Wave(unsigned tag, unsigned channels, unsigned bits, unsigned blockAlign, int rate,
+           const Bytes& data, uint32_t factCount = 0) {
   Builder file;
   file.Text("RIFF");
   file.Le32(0);
@@ -75,8 +102,8 @@ Bytes Wave(unsigned tag, unsigned channels, unsigned bits, unsigned blockAlign, 
   file.Le32(tag == 17 ? 20 : 16);
   file.Le16(tag);
   file.Le16(channels);
-  file.Le32(kRate);
-  file.Le32(kRate * blockAlign);
+  file.Le32(static_cast<uint32_t>(rate));
+  file.Le32(static_cast<uint32_t>(rate) * blockAlign);
   file.Le16(blockAlign);
   file.Le16(bits);
   if (tag == 17) {
@@ -89,19 +116,26 @@ Bytes Wave(unsigned tag, unsigned channels, unsigned bits, unsigned blockAlign, 
   file.Text("data");
   file.Le32(static_cast<uint32_t>(data.size()));
   file.Append(data);
+  if (data.size() % 2) file.U8(0);
   const uint32_t riffSize = static_cast<uint32_t>(file.bytes.size() - 8);
   std::memcpy(&file.bytes[4], &riffSize, 4);
   return file.bytes;
 }
 
-Bytes Pcm(unsigned channels, unsigned bits) {
+// Interleaved values: 8-bit unsigned (or signed), 16-bit little- or big-endian.
+Bytes Pcm(size_t frames, int rate, unsigned channels, unsigned bits, bool bigEndian = false,
+          bool signed8 = false) {
+  const ToneSource tone(rate);
   Bytes data;
-  data.reserve(kFrames * channels * bits / 8);
-  for (size_t frame = 0; frame < kFrames; ++frame) {
+  data.reserve(frames * channels * bits / 8);
+  for (size_t frame = 0; frame < frames; ++frame) {
     for (unsigned channel = 0; channel < channels; ++channel) {
-      const int16_t value = Tone(frame, channel);
+      const int16_t value = tone.At(frame, static_cast<int>(channel));
       if (bits == 8) {
-        data.push_back(static_cast<unsigned char>((value >> 8) + 128));
+        data.push_back(static_cast<unsigned char>((value >> 8) + (signed8 ? 0 : 128)));
+      } else if (bigEndian) {
+        data.push_back((value >> 8) & 0xFF);
+        data.push_back(value & 0xFF);
       } else {
         data.push_back(value & 0xFF);
         data.push_back((value >> 8) & 0xFF);
@@ -111,10 +145,11 @@ Bytes Pcm(unsigned channels, unsigned bits) {
   return data;
 }
 
-Bytes ImaWave(unsigned channels) {
-  const unsigned blockAlign = 1024 * channels;
+// The block sizes sox writes at 22050 Hz: 256 bytes a channel.
+Bytes ImaWave(size_t frames, int rate, unsigned channels) {
+  const unsigned blockAlign = 256 * channels;
   const size_t valuesPerBlock = 1 + (blockAlign - 4 * channels) * 2 / channels;
-  const size_t blocks = (kFrames + valuesPerBlock - 1) / valuesPerBlock;
+  const size_t blocks = (frames + valuesPerBlock - 1) / valuesPerBlock;
   Bytes data = Noise(blocks * blockAlign);
   for (size_t block = 0; block < blocks; ++block) {
     for (unsigned channel = 0; channel < channels; ++channel) {
@@ -123,40 +158,39 @@ Bytes ImaWave(unsigned channels) {
       header[3] = 0;
     }
   }
-  return Wave(17, channels, 4, blockAlign, data, static_cast<uint32_t>(kFrames));
+  return Wave(17, channels, 4, blockAlign, rate, data, static_cast<uint32_t>(frames));
 }
 
-Bytes Au16() {
+Bytes Au(uint32_t encoding, int rate, const Bytes& data) {
   Builder file;
   file.Text(".snd");
   file.Be32(24);
-  file.Be32(static_cast<uint32_t>(kFrames * 2));
-  file.Be32(3);
-  file.Be32(kRate);
+  file.Be32(static_cast<uint32_t>(data.size()));
+  file.Be32(encoding);
+  file.Be32(static_cast<uint32_t>(rate));
   file.Be32(1);
-  for (size_t frame = 0; frame < kFrames; ++frame) file.Be16(static_cast<uint16_t>(Tone(frame, 0)));
+  file.Append(data);
   return file.bytes;
 }
 
-Bytes Iff8svx() {
+Bytes Iff8svx(size_t frames, int rate) {
   Builder file;
   file.Text("FORM");
   file.Be32(0);
   file.Text("8SVX");
   file.Text("VHDR");
   file.Be32(20);
-  file.Be32(static_cast<uint32_t>(kFrames));
+  file.Be32(static_cast<uint32_t>(frames));
   file.Be32(0);
   file.Be32(0);
-  file.Be16(kRate);
-  file.bytes.push_back(1);
-  file.bytes.push_back(0);
+  file.Be16(static_cast<unsigned>(rate));
+  file.U8(1);
+  file.U8(0);
   file.Be32(0x10000);
   file.Text("BODY");
-  file.Be32(static_cast<uint32_t>(kFrames));
-  for (size_t frame = 0; frame < kFrames; ++frame) {
-    file.bytes.push_back(static_cast<unsigned char>(Tone(frame, 0) >> 8));
-  }
+  file.Be32(static_cast<uint32_t>(frames));
+  file.Append(Pcm(frames, rate, 1, 8, true, true));
+  if (frames % 2) file.U8(0);
   const uint32_t formSize = static_cast<uint32_t>(file.bytes.size() - 8);
   file.bytes[4] = formSize >> 24;
   file.bytes[5] = formSize >> 16;
@@ -165,59 +199,171 @@ Bytes Iff8svx() {
   return file.bytes;
 }
 
-Bytes Voc() {
+// One type 1 block, then type 2 blocks: a body holds at most 2^24 - 1 bytes.
+Bytes Voc(size_t frames, int rate) {
   Builder file;
   file.Text("Creative Voice File");
-  file.bytes.push_back(0x1A);
+  file.U8(0x1A);
   file.Le16(26);
   file.Le16(0x010A);
   file.Le16(0x1129);
-  // Blocks of at most 2^24 - 1 bytes; 60 s at 44100 Hz fit in one.
-  const uint32_t bodyLength = static_cast<uint32_t>(kFrames + 2);
-  file.bytes.push_back(1);
-  file.bytes.push_back(bodyLength & 0xFF);
-  file.bytes.push_back((bodyLength >> 8) & 0xFF);
-  file.bytes.push_back((bodyLength >> 16) & 0xFF);
-  file.bytes.push_back(static_cast<unsigned char>(256 - 1000000 / kRate));
-  file.bytes.push_back(0);
-  for (size_t frame = 0; frame < kFrames; ++frame) {
-    file.bytes.push_back(static_cast<unsigned char>((Tone(frame, 0) >> 8) + 128));
+  const Bytes values = Pcm(frames, rate, 1, 8);
+  constexpr size_t kLargestBody = (1 << 24) - 1;
+  for (size_t done = 0; done < values.size();) {
+    const bool first = done == 0;
+    const size_t piece = std::min(values.size() - done, kLargestBody - (first ? 2 : 0));
+    const uint32_t bodyLength = static_cast<uint32_t>(piece + (first ? 2 : 0));
+    file.U8(first ? 1 : 2);
+    file.U8(bodyLength & 0xFF);
+    file.U8((bodyLength >> 8) & 0xFF);
+    file.U8((bodyLength >> 16) & 0xFF);
+    if (first) {
+      file.U8(static_cast<unsigned>(256 - 1000000 / rate));
+      file.U8(0);
+    }
+    file.bytes.insert(file.bytes.end(), values.begin() + static_cast<long>(done),
+                      values.begin() + static_cast<long>(done + piece));
+    done += piece;
   }
-  file.bytes.push_back(0);
+  file.U8(0);
   return file.bytes;
 }
 
 struct Encoding {
   const char* name;
   const char* extension;
-  Bytes (*make)();
+  int rate;
+  Bytes (*make)(size_t frames, int rate);
 };
 
 const Encoding kEncodings[] = {
-    {"WavPcm8Mono", "wav", [] { return Wave(1, 1, 8, 1, Pcm(1, 8)); }},
-    {"WavPcm8Stereo", "wav", [] { return Wave(1, 2, 8, 2, Pcm(2, 8)); }},
-    {"WavPcm16Mono", "wav", [] { return Wave(1, 1, 16, 2, Pcm(1, 16)); }},
-    {"WavPcm16Stereo", "wav", [] { return Wave(1, 2, 16, 4, Pcm(2, 16)); }},
-    {"WavMuLaw", "wav", [] { return Wave(7, 1, 8, 1, Noise(kFrames)); }},
-    {"WavALaw", "wav", [] { return Wave(6, 1, 8, 1, Noise(kFrames)); }},
-    {"WavImaAdpcmMono", "wav", [] { return ImaWave(1); }},
-    {"WavImaAdpcmStereo", "wav", [] { return ImaWave(2); }},
-    {"Au16", "au", Au16},
-    {"Iff8svx", "iff", Iff8svx},
-    {"Voc", "voc", Voc},
+    {"WavPcm8Mono", "wav", 44100,
+     [](size_t n, int r) { return Wave(1, 1, 8, 1, r, Pcm(n, r, 1, 8)); }},
+    {"WavPcm8Stereo", "wav", 44100,
+     [](size_t n, int r) { return Wave(1, 2, 8, 2, r, Pcm(n, r, 2, 8)); }},
+    {"WavPcm16Mono", "wav", 44100,
+     [](size_t n, int r) { return Wave(1, 1, 16, 2, r, Pcm(n, r, 1, 16)); }},
+    {"WavPcm16Stereo", "wav", 44100,
+     [](size_t n, int r) { return Wave(1, 2, 16, 4, r, Pcm(n, r, 2, 16)); }},
+    {"WavMuLaw", "wav", 8000, [](size_t n, int r) { return Wave(7, 1, 8, 1, r, Noise(n)); }},
+    {"WavALaw", "wav", 8000, [](size_t n, int r) { return Wave(6, 1, 8, 1, r, Noise(n)); }},
+    {"WavImaAdpcmMono", "wav", 22050, [](size_t n, int r) { return ImaWave(n, r, 1); }},
+    {"WavImaAdpcmStereo", "wav", 22050, [](size_t n, int r) { return ImaWave(n, r, 2); }},
+    {"Au8", "au", 22050, [](size_t n, int r) { return Au(2, r, Pcm(n, r, 1, 8, true, true)); }},
+    {"Au16", "au", 44100, [](size_t n, int r) { return Au(3, r, Pcm(n, r, 1, 16, true)); }},
+    {"AuMuLaw", "au", 8000, [](size_t n, int r) { return Au(1, r, Noise(n)); }},
+    {"Iff8svx", "iff", 22050, Iff8svx},
+    {"Voc", "voc", 22050, Voc},
 };
 
-std::string ScratchDirectory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/bw-bench-sample-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+const int kSeconds[] = {6, 60, 600};
+
+// The one file (and the pak holding a copy of it) the running cases use.
+class CurrentFile {
+ public:
+  ~CurrentFile() { Release(); }
+
+  // Makes the file of (encoding, seconds) unless it is the current one.
+  bool Prepare(const Encoding& encoding, int seconds) {
+    if (current == &encoding && currentSeconds == seconds) return ready;
+    Release();
+    current = &encoding;
+    currentSeconds = seconds;
+    ready = Make(encoding, seconds);
+    return ready;
+  }
+  const std::string& HostPath() const { return hostPath; }
+  const std::string& PakUrl() const { return pakUrl; }
+
+  static bool WriteWhole(const std::string& path, const Bytes& bytes) {
+    FILE* stream = std::fopen(path.c_str(), "wb");
+    if (stream == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    return std::fclose(stream) == 0 && written;
+  }
+
+  static bool RewriteInOnePiece(const std::string& path) {
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    if (stream == nullptr) return false;
+    Bytes bytes;
+    unsigned char block[1 << 16];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, stream)) > 0;) {
+      bytes.insert(bytes.end(), block, block + got);
+    }
+    std::fclose(stream);
+    std::remove(path.c_str());
+    return WriteWhole(path, bytes);
+  }
+
+  void Release() {
+    if (mounted) bwfUmount(kMountPoint, 0);
+    mounted = false;
+    if (!hostPath.empty()) std::remove(hostPath.c_str());
+    if (!archivePath.empty()) std::remove(archivePath.c_str());
+    hostPath.clear();
+    archivePath.clear();
+    if (!directory.empty()) rmdir(directory.c_str());
+    directory.clear();
+    current = nullptr;
+  }
+
+ private:
+  bool Make(const Encoding& encoding, int seconds) {
+    if (directory.empty()) {
+      const char* base = std::getenv("TMPDIR");
+      std::string pattern = std::string(base && *base ? base : "/tmp") + "/bw-bench-sample-XXXXXX";
+      std::vector<char> buffer(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      if (mkdtemp(buffer.data()) == nullptr) return false;
+      directory = buffer.data();
+    }
+    const std::string name = std::string(encoding.name) + "." + encoding.extension;
+    hostPath = directory + "/" + name;
+    const Bytes bytes = encoding.make(
+        static_cast<size_t>(encoding.rate) * static_cast<size_t>(seconds), encoding.rate);
+    if (!WriteWhole(hostPath, bytes)) return false;
+
+    // The same bytes as a file of a pak archive, mounted read-only.
+    archivePath = directory + "/sounds.pak";
+    if (bwfCreatePak(("plain://" + archivePath).c_str(), 0, nullptr, nullptr, 0, 0) != 0) {
+      return false;
+    }
+    const std::string source = "pak://" + archivePath;
+    if (bwfMount(source.c_str(), kMountPoint, 1) != 0) return false;
+    pakUrl = std::string("pak://") + kMountPoint + "/" + name;
+    const int copied = bwfCopy(("plain://" + hostPath).c_str(), pakUrl.c_str(), 0);
+    if (bwfUmount(kMountPoint, 0) != 0 || copied != 0) return false;
+    // The page cache keeps a file in pieces as large as the writes that made
+    // it, and reads from large pieces are much faster: the archive, written in
+    // blocks by the copy and the unmount, is written again in one piece like
+    // the host file.
+    if (!RewriteInOnePiece(archivePath)) return false;
+    if (bwfMount(source.c_str(), kMountPoint, 0) != 0) return false;
+    mounted = true;
+    return true;
+  }
+
+  static constexpr const char* kMountPoint = "/benchsounds";
+  const Encoding* current = nullptr;
+  int currentSeconds = 0;
+  bool ready = false;
+  bool mounted = false;
+  std::string directory;
+  std::string hostPath;
+  std::string archivePath;
+  std::string pakUrl;
+};
+
+CurrentFile& File() {
+  static CurrentFile* file = new CurrentFile();
+  return *file;
 }
 
-void LoadWithBrindlewick(benchmark::State& state, std::string path) {
+void RemoveFiles() { File().Release(); }
+
+void LoadByName(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
-    std::unique_ptr<bw::internal::Sample> sample(bw::internal::Sample::LoadByFactory(path.c_str()));
+    std::unique_ptr<bw::internal::Sample> sample(bw::internal::Sample::LoadByFactory(name.c_str()));
     if (!sample) {
       state.SkipWithError("load failed");
       break;
@@ -226,7 +372,19 @@ void LoadWithBrindlewick(benchmark::State& state, std::string path) {
   }
 }
 
-void ReadWithFread(benchmark::State& state, std::string path) {
+void LoadWithBrindlewick(benchmark::State& state, const Encoding* encoding, int seconds) {
+  if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
+  LoadByName(state, File().HostPath());
+}
+
+void LoadWithBrindlewickFromPak(benchmark::State& state, const Encoding* encoding, int seconds) {
+  if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
+  LoadByName(state, File().PakUrl());
+}
+
+void ReadWithFread(benchmark::State& state, const Encoding* encoding, int seconds) {
+  if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
+  const std::string path = File().HostPath();
   for (auto _ : state) {
     FILE* stream = std::fopen(path.c_str(), "rb");
     std::fseek(stream, 0, SEEK_END);
@@ -240,7 +398,9 @@ void ReadWithFread(benchmark::State& state, std::string path) {
 }
 
 #if BW_HAVE_SNDFILE
-void LoadWithSndfile(benchmark::State& state, std::string path) {
+void LoadWithSndfile(benchmark::State& state, const Encoding* encoding, int seconds) {
+  if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
+  const std::string path = File().HostPath();
   for (auto _ : state) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -262,34 +422,33 @@ int main(int argc, char** argv) {
   // Every side allocates a buffer of about the file's size per load. glibc
   // otherwise moves its mmap and trim thresholds as buffers are freed, so that
   // whether a load pays fresh page faults would depend on which cases ran
-  // before it. Fixed thresholds keep all sides on reused heap memory.
+  // before it. Fixed thresholds keep all sides on the same kind of memory
+  // (above 32 MB every side's buffers are fresh mappings).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  const std::string directory = ScratchDirectory();
-  if (directory.empty()) return 1;
-  std::vector<std::string> paths;
-  for (const Encoding& encoding : kEncodings) {
-    const std::string path = directory + "/" + encoding.name + "." + encoding.extension;
-    const Bytes bytes = encoding.make();
-    FILE* stream = std::fopen(path.c_str(), "wb");
-    if (stream == nullptr) return 1;
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fclose(stream);
-    paths.push_back(path);
-    const std::string prefix = std::string(encoding.name) + "/";
-    benchmark::RegisterBenchmark((prefix + "Brindlewick").c_str(), LoadWithBrindlewick, path)
-        ->Unit(benchmark::kMillisecond);
-#if BW_HAVE_SNDFILE
-    benchmark::RegisterBenchmark((prefix + "libsndfile").c_str(), LoadWithSndfile, path)
-        ->Unit(benchmark::kMillisecond);
-#endif
-    benchmark::RegisterBenchmark((prefix + "fread").c_str(), ReadWithFread, path)
-        ->Unit(benchmark::kMillisecond);
-  }
+  // Before any file exists: --help and a bad flag end the program here.
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::atexit(RemoveFiles);
+  for (const Encoding& encoding : kEncodings) {
+    for (int seconds : kSeconds) {
+      const std::string prefix = std::string(encoding.name) + "/" + std::to_string(seconds) + "s/";
+      benchmark::RegisterBenchmark((prefix + "Brindlewick").c_str(), LoadWithBrindlewick, &encoding,
+                                   seconds)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((prefix + "BrindlewickFromPak").c_str(),
+                                   LoadWithBrindlewickFromPak, &encoding, seconds)
+          ->Unit(benchmark::kMillisecond);
+#if BW_HAVE_SNDFILE
+      benchmark::RegisterBenchmark((prefix + "libsndfile").c_str(), LoadWithSndfile, &encoding,
+                                   seconds)
+          ->Unit(benchmark::kMillisecond);
+#endif
+      benchmark::RegisterBenchmark((prefix + "fread").c_str(), ReadWithFread, &encoding, seconds)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const std::string& path : paths) std::remove(path.c_str());
-  rmdir(directory.c_str());
   return 0;
 }
