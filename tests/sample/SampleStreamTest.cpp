@@ -3,7 +3,9 @@
 // that fail without leaving a file that looks complete, on the host (written
 // under a temporary name, renamed when whole) and in an archive.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+#ifndef _WIN32
+#include <sys/mount.h>  // elsewhere mount() answers ENOSYS and the full-disk cases skip
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -10,6 +10,11 @@
 
 #ifdef __cplusplus
 
+// gmtime_r and localtime_r, which the runtime's headers offer on request.
+#ifndef _POSIX_THREAD_SAFE_FUNCTIONS
+#define _POSIX_THREAD_SAFE_FUNCTIONS 200112L
+#endif
+
 #include <direct.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -132,6 +137,51 @@ inline char* mkdtemp(char* pattern) {
     if (errno != EEXIST) return nullptr;
   }
   return nullptr;
+}
+
+// No links and no sockets among the host's entries: lstat is stat.
+#ifndef S_ISLNK
+#define S_ISLNK(mode) 0
+#endif
+#ifndef S_ISSOCK
+#define S_ISSOCK(mode) 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+inline int lstat(const char* path, struct stat* status) { return stat(path, status); }
+
+// The mode bits beyond read-only are the ACL's on this host, and the runtime
+// changes the read-only bit by path only: an open descriptor keeps its mode.
+inline int fchmod(int descriptor, int) {
+  if (_get_osfhandle(descriptor) == -1) {
+    errno = EBADF;
+    return -1;
+  }
+  return 0;
+}
+
+// File times to the second, which is all the runtime keeps.
+#ifndef AT_FDCWD
+#define AT_FDCWD (-100)
+#endif
+inline int futimens(int descriptor, const struct timespec times[2]) {
+  struct __utimbuf64 stamp = {times[0].tv_sec, times[1].tv_sec};
+  return _futime64(descriptor, &stamp);
+}
+inline int utimensat(int, const char* path, const struct timespec times[2], int) {
+  struct __utimbuf64 stamp = {times[0].tv_sec, times[1].tv_sec};
+  return _utime64(path, &stamp);
+}
+
+// No file systems to mount from a program.
+inline int mount(const char*, const char*, const char*, unsigned long, const void*) {
+  errno = ENOSYS;
+  return -1;
+}
+inline int umount(const char*) {
+  errno = ENOSYS;
+  return -1;
 }
 
 // No symbolic links to read: callers fall back as for any other failure.
