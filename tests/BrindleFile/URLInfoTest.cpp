@@ -105,15 +105,27 @@ TEST(URLSplitting, NativeTextIsNotSplit) {
   EXPECT_EQ(url.PathLen, 0);
 }
 
-TEST(HostPathStyles, ThisHostUsesThePosixStyleUnlessATestReplacesIt) {
-  EXPECT_EQ(&internal::HostDefaultPathStyle(), &PosixPathStyle());
-  EXPECT_EQ(&internal::ActivePathStyle(), &PosixPathStyle());
+// Windows hosts take the drive-letter style, every other host the POSIX style.
+#ifdef _WIN32
+const internal::HostPathStyle& (*const kHostStyle)() = DriveLetterPathStyle;
+const internal::HostPathStyle& (*const kOtherStyle)() = PosixPathStyle;
+#else
+const internal::HostPathStyle& (*const kHostStyle)() = PosixPathStyle;
+const internal::HostPathStyle& (*const kOtherStyle)() = DriveLetterPathStyle;
+#endif
+
+TEST(HostPathStyles, ThisHostUsesItsOwnStyleUnlessATestReplacesIt) {
+  EXPECT_EQ(&internal::HostDefaultPathStyle(), &kHostStyle());
+  EXPECT_EQ(&internal::ActivePathStyle(), &kHostStyle());
+  {
+    ScopedPathStyle style(kOtherStyle());
+    EXPECT_EQ(&internal::ActivePathStyle(), &kOtherStyle());
+  }
+  EXPECT_EQ(&internal::ActivePathStyle(), &kHostStyle());
   {
     ScopedPathStyle style(DriveLetterPathStyle());
-    EXPECT_EQ(&internal::ActivePathStyle(), &DriveLetterPathStyle());
     EXPECT_EQ(internal::ActivePathStyle().NativeSeparator(), '\\');
   }
-  EXPECT_EQ(&internal::ActivePathStyle(), &PosixPathStyle());
 }
 
 struct NativeAbsolutenessCase {

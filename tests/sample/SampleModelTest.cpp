@@ -44,9 +44,12 @@ TEST(SampleModel, LoopBoundsAcceptTheLengthAndRefuseBeyondIt) {
   EXPECT_FALSE(sample.SetLoopEnd(sample.GetLength() + 1));
   EXPECT_EQ(sample.GetLoopStart(), 50u);
   EXPECT_EQ(sample.GetLoopEnd(), 50u);
-  // Beyond 32 bits must not wrap into an accepted value.
-  EXPECT_FALSE(sample.SetLoopStart(0x100000000ul + 3));
-  EXPECT_EQ(sample.GetLoopStart(), 50u);
+  // Beyond 32 bits must not wrap into an accepted value (where unsigned long
+  // has more than 32 bits; on 32-bit Windows the constant itself wraps).
+  if (sizeof(unsigned long) > 4) {
+    EXPECT_FALSE(sample.SetLoopStart(static_cast<unsigned long>(0xFFFFFFFFul) + 4));
+    EXPECT_EQ(sample.GetLoopStart(), 50u);
+  }
 }
 
 TEST(SampleModel, LoopLengthWrapsInUnsigned32Bits) {

@@ -223,6 +223,9 @@ TEST_F(HostSaves, AFailedSaveLeavesTheExistingFileAndNoTemporaryFile) {
 }
 
 TEST_F(HostSaves, ReplaceTheFileKeepingItsPermissionsAndWriteThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no symbolic links on this host";
+#endif
   std::unique_ptr<SampleRaw> sample = MakeSample(false, false, 64, 8000);
   const std::string path = scratch.File("tone.wav");
   WriteFile(path, Bytes{'o', 'l', 'd'});

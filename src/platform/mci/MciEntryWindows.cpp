@@ -40,9 +40,14 @@ bool SimulatedDriveChosen() {
 MciError mciSendCommandA(DeviceId device, std::uint32_t command, std::uintptr_t flags,
                          std::uintptr_t parameters) {
   if (SimulatedDriveChosen()) return LayerSendCommand(device, command, flags, parameters);
-  return static_cast<MciError>(::mciSendCommandA(static_cast<MCIDEVICEID>(device), command,
-                                                 static_cast<DWORD_PTR>(flags),
-                                                 static_cast<DWORD_PTR>(parameters)));
+  const MCIERROR error =
+      ::mciSendCommandA(static_cast<MCIDEVICEID>(device), command, static_cast<DWORD_PTR>(flags),
+                        static_cast<DWORD_PTR>(parameters));
+  // A refused open names no device, as with our own layer (Wine fills in an id).
+  if (error != 0 && command == MCI_OPEN && parameters != 0) {
+    reinterpret_cast<MCI_OPEN_PARMSA*>(parameters)->wDeviceID = 0;
+  }
+  return static_cast<MciError>(error);
 }
 
 bool mciGetErrorStringA(MciError error, char* text, std::uint32_t capacity) {

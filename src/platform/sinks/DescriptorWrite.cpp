@@ -3,6 +3,7 @@
 #include "platform/sinks/DescriptorWrite.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +45,11 @@ class SigpipeHeldBack {
 };
 
 }  // namespace
+
+bool DescriptorWritable(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
 
 bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCount,
                           std::size_t* written) {

@@ -14,6 +14,9 @@ namespace sinks {
 bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCount,
                           std::size_t* written = nullptr);
 
+// Whether `descriptor` is open and may be written to.
+bool DescriptorWritable(int descriptor);
+
 }  // namespace sinks
 }  // namespace bw
 

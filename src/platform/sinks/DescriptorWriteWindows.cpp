@@ -1,13 +1,25 @@
 // Whole-buffer writes through the Windows runtime's descriptor calls. There
-// is no SIGPIPE to hold back: a write to a pipe whose reader has gone fails
-// with EPIPE.
+// is no SIGPIPE to hold back: a write to a pipe whose reader has gone fails,
+// reported as EPIPE as on the other host.
 #include <errno.h>
 #include <io.h>
+#include <windows.h>
 
 #include "platform/sinks/DescriptorWrite.h"
 
 namespace bw {
 namespace sinks {
+
+bool DescriptorWritable(int descriptor) {
+  const intptr_t handle = _get_osfhandle(descriptor);
+  if (handle == -1) return false;
+  // A write of no bytes still has the handle's access checked. A pipe whose
+  // reader has gone is writable as far as opening goes: its writes fail later.
+  DWORD written = 0;
+  if (WriteFile(reinterpret_cast<HANDLE>(handle), "", 0, &written, nullptr)) return true;
+  const DWORD reason = GetLastError();
+  return reason != ERROR_ACCESS_DENIED && reason != ERROR_INVALID_HANDLE;
+}
 
 bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCount,
                           std::size_t* written) {
@@ -18,6 +30,9 @@ bool WriteAllToDescriptor(int descriptor, const void* bytes, std::size_t byteCou
     const int result = _write(descriptor, next, part);
     if (result < 0) {
       if (errno == EINTR) continue;
+      // The runtime reports a pipe whose reader has gone as EINVAL.
+      const DWORD reason = GetLastError();
+      if (reason == ERROR_NO_DATA || reason == ERROR_BROKEN_PIPE) errno = EPIPE;
       if (written != nullptr) *written = taken;
       return false;
     }

@@ -61,8 +61,7 @@ SinkOpenResult OpenDescriptorSink(const char* number, const SinkFormat&) {
     return SinkOpenResult{};
   }
   const int descriptor = static_cast<int>(value);
-  const int flags = fcntl(descriptor, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+  if (!DescriptorWritable(descriptor)) {
     BW_WARNING("Descriptor %d is not open for writing", descriptor);
     return SinkOpenResult{};
   }

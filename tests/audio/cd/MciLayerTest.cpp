@@ -407,8 +407,16 @@ class MciLayerWithoutDrive : public ::testing::TestWithParam<const char*> {};
 TEST_P(MciLayerWithoutDrive, OpenFailsForASettingThatNamesNoDrive) {
   testing::ConfigureDrive(GetParam());
   DeviceId id = 0;
-  EXPECT_EQ(OpenByTypeId(MCI_DEVTYPE_CD_AUDIO, kOpenFlags, id), MCIERR_INVALID_DEVICE_NAME);
+  const MciError error = OpenByTypeId(MCI_DEVTYPE_CD_AUDIO, kOpenFlags, id);
   EXPECT_EQ(id, 0u);
+#ifdef _WIN32
+  // A device path is the system's MCI there, which answers with its own code.
+  if (std::strncmp(GetParam(), "sim:", 4) != 0) {
+    EXPECT_NE(error, 0u);
+    return;
+  }
+#endif
+  EXPECT_EQ(error, MCIERR_INVALID_DEVICE_NAME);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, MciLayerWithoutDrive,
@@ -423,7 +431,13 @@ TEST(MciLayerOnAPath, OpenFailsForAFileThatIsNoCdDrive) {
   ASSERT_GE(descriptor, 0);
   testing::ConfigureDrive(path);
   DeviceId id = 0;
-  EXPECT_EQ(OpenByTypeId(MCI_DEVTYPE_CD_AUDIO, kOpenFlags, id), MCIERR_INVALID_DEVICE_NAME);
+  const MciError error = OpenByTypeId(MCI_DEVTYPE_CD_AUDIO, kOpenFlags, id);
+#ifdef _WIN32
+  EXPECT_NE(error, 0u) << "the system's MCI has no drive there";
+#else
+  EXPECT_EQ(error, MCIERR_INVALID_DEVICE_NAME);
+#endif
+  EXPECT_EQ(id, 0u);
   ::close(descriptor);
   std::remove(path);
 }
