@@ -283,6 +283,27 @@ TEST_F(BwtoolPakRobustness, CompactOnAFullDiskLeavesTheArchiveAsItWas) {
   EXPECT_EQ(Names(disk), std::vector<std::string>{"a.pak"});
 }
 
+TEST_F(BwtoolPakRobustness, PlayIntoAFullDiskFailsAndLeavesNoFile) {
+  SMALL_DISK_OR_SKIP(disk, 64 * 1024);
+  // Half a second of a 16-bit mono sound: more than the disk takes once
+  // rendered at 44100 frames of two channels.
+  std::vector<int16_t> values(11025);
+  for (size_t index = 0; index < values.size(); ++index)
+    values[index] = static_cast<int16_t>((index * 700) % 20000);
+  WriteFile(Path("tone.wav"), WavFile(1, 16, 22050, Pcm16(values)));
+  ToolResult wav = Run({"play", Path("tone.wav"), "--out", disk + "/x.wav"});
+  EXPECT_EQ(wav.status, 1);
+  EXPECT_NE(wav.err.find("x.wav"), std::string::npos) << wav.err;
+  ToolResult raw = Run({"play", Path("tone.wav"), "--mixer", "--out", disk + "/y.raw"});
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(Names(disk), std::vector<std::string>{});
+  // With room, the same commands succeed.
+  ToolResult whole = Run({"play", Path("tone.wav"), "--out", Path("x.wav")});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(ReadFile(Path("x.wav")).size(), 44u + 44100 / 2 * 4);
+  EXPECT_EQ(Run({"play", Path("tone.wav"), "--mixer", "--out", Path("y.raw")}).status, 0);
+}
+
 TEST_F(BwtoolPakRobustness, VersionIsPrinted) {
   ToolResult result = Run({"--version"});
   EXPECT_EQ(result.status, 0);

@@ -18,6 +18,7 @@
 #include "Json.h"
 #include "PakAccess.h"
 #include "Progress.h"
+#include "TemporaryFile.h"
 #include "ToolErrors.h"
 #include "brindlewick/file.h"
 
@@ -54,123 +55,6 @@ void RequireFits(const std::vector<TreeEntry>& entries, long long bytesAlready) 
                       std::to_string(total) + " bytes, more than the " +
                       std::to_string(kLargestArchive) + " bytes (4 GiB) a pak archive can address");
   }
-}
-
-std::string ParentOf(const std::string& hostPath) {
-  const size_t slash = hostPath.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : hostPath.substr(0, slash);
-}
-
-// Writes all of `size` bytes or says why not.
-bool WriteAll(int descriptor, const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t part = ::write(descriptor, bytes, size);
-    if (part < 0 && errno == EINTR) continue;
-    if (part <= 0) return false;
-    bytes += part;
-    size -= static_cast<size_t>(part);
-  }
-  return true;
-}
-
-// A new archive is built under a temporary name beside its target and takes
-// the target's name only once it is complete and on the disk, so the target
-// is at every moment either the old file or the whole new one.
-class TemporaryArchive {
- public:
-  explicit TemporaryArchive(const std::string& target) : target_(target) {
-    const size_t slash = target.rfind('/');
-    std::string pattern =
-        target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".bwtool-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int descriptor = mkstemp(name.data());
-    if (descriptor < 0) {
-      throw ToolFailure("cannot create a temporary file beside " + target + ": " +
-                        std::strerror(errno));
-    }
-    path_ = name.data();
-    descriptor_ = descriptor;
-  }
-  ~TemporaryArchive() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TemporaryArchive(const TemporaryArchive&) = delete;
-  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
-
-  const std::string& Path() const { return path_; }
-
-  // The archive's current bytes, as the start of the new one.
-  void CopyFrom(const std::string& source) {
-    const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0) throw ToolFailure("cannot read " + source + ": " + std::strerror(errno));
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t got = ::read(input, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        const int error = errno;
-        ::close(input);
-        throw ToolFailure("cannot read " + source + ": " + std::strerror(error));
-      }
-      if (got == 0) break;
-      if (!WriteAll(descriptor_, buffer.data(), static_cast<size_t>(got))) {
-        const int error = errno;
-        ::close(input);
-        throw ToolFailure("cannot write " + path_ + ": " + std::strerror(error));
-      }
-    }
-    ::close(input);
-    Finish();
-  }
-
-  // The permission bits the new archive gets (those of the file it replaces).
-  void SetMode(mode_t mode) {
-    if (::chmod(path_.c_str(), mode & 07777) != 0) {
-      throw ToolFailure("cannot set the mode of " + path_ + ": " + std::strerror(errno));
-    }
-  }
-
-  // Flushes what this object wrote and lets the library have the file.
-  void Finish() {
-    if (descriptor_ < 0) return;
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
-      throw ToolFailure("cannot write " + path_ + ": " + std::strerror(errno));
-    }
-  }
-
-  // The library flushed and synced the archive when it unmounted it; what is
-  // left is the switch-over and making the directory's new entry durable.
-  void Commit() {
-    Finish();
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-      throw ToolFailure("cannot replace " + target_ + ": " + std::strerror(errno));
-    }
-    committed_ = true;
-    const int directory = ::open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-      const bool synced = ::fsync(directory) == 0;
-      ::close(directory);
-      if (!synced) {
-        throw ToolFailure("cannot write the directory of " + target_ + ": " + std::strerror(errno));
-      }
-    }
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  int descriptor_ = -1;
-  bool committed_ = false;
-};
-
-mode_t CreationMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
 }
 
 // Copies one host file into the archive. The file is opened once and the
@@ -342,7 +226,7 @@ int RunPakCreate(const ParsedArguments& arguments) {
   const std::vector<TreeEntry> entries =
       ListHostTree(sourceDirectory, archivePath, WalkOptions(arguments));
   RequireFits(entries, kHeaderBytes);
-  TemporaryArchive temporary(archivePath);
+  TemporaryFile temporary(archivePath);
   struct stat old;
   temporary.SetMode(existing == 1 && ::stat(archivePath.c_str(), &old) == 0 ? old.st_mode
                                                                             : CreationMode());
@@ -545,7 +429,7 @@ int RunPakAdd(const ParsedArguments& arguments) {
   archive.Unmount();
   // The additions go into a copy, which replaces the archive only when it is
   // whole: a failed add leaves the archive as it was.
-  TemporaryArchive temporary(archiveHostPath);
+  TemporaryFile temporary(archiveHostPath);
   temporary.SetMode(archiveInfo.st_mode);
   temporary.CopyFrom(archiveHostPath);
   {

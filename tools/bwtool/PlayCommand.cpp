@@ -1,10 +1,19 @@
 // bwtool play: a sound through the DirectSound-style output (Audio::Create),
 // or rendered by the software mixer, without its thread, into a raw PCM file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "Commands.h"
+#include "HostPaths.h"
 #include "SampleFiles.h"
+#include "TemporaryFile.h"
 #include "ToolErrors.h"
 #include "brindlewick/audio.h"
 #include "brindlewick/sample.h"
@@ -57,32 +66,86 @@ MixerSettings ReadMixerSettings(const ParsedArguments& arguments) {
 }
 
 void RenderThroughMixer(Sample& sample, const MixerSettings& settings) {
-  AudioToFile mixer(false);
-  if (!mixer.OpenDevice(settings.out.c_str(), settings.rate, settings.bits, settings.stereo)) {
-    throw ToolFailure("cannot open " + settings.out + " for the mixer's output");
+  const std::string target = AbsoluteHostPath(settings.out);
+  TemporaryFile temporary(target);
+  temporary.SetMode(CreationMode());
+  temporary.Finish();
+  {
+    AudioToFile mixer(false);
+    if (!mixer.OpenDevice(temporary.Path().c_str(), settings.rate, settings.bits,
+                          settings.stereo)) {
+      throw ToolFailure("cannot open " + settings.out + " for the mixer's output");
+    }
+    if (mixer.Play(sample) != Audio::Ok) throw ToolFailure("the mixer could not play the sound");
   }
-  if (mixer.Play(sample) != Audio::Ok) throw ToolFailure("the mixer could not play the sound");
+  temporary.Commit();
+}
+
+uint32_t LittleEndian32(const unsigned char* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The output writes its WAV file itself and goes on when the disk refuses
+// frames; what it left must hold the whole sound, or the file is no copy of it.
+void RequireWholeWav(const std::string& path, const std::string& shownName, const Sample& sample) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  unsigned char header[44] = {};
+  struct stat info;
+  const bool read =
+      descriptor >= 0 && ::fstat(descriptor, &info) == 0 &&
+      ::read(descriptor, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  if (descriptor >= 0) ::close(descriptor);
+  const std::string cannot = "cannot write " + shownName + ": ";
+  if (!read) throw ToolFailure(cannot + "the output left no WAV header (disk full?)");
+  const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+  const uint64_t dataSize = LittleEndian32(header + 40);
+  const uint64_t rate = LittleEndian32(header + 24);
+  const uint64_t blockAlign = static_cast<uint64_t>(header[32]) | header[33] << 8;
+  if (LittleEndian32(header + 4) + 8ull != fileSize || dataSize + 44 != fileSize) {
+    throw ToolFailure(cannot + "the WAV file was not completed (disk full?)");
+  }
+  // Frames the sound lasts at the file's rate, less a little for rounding.
+  const uint64_t frames = static_cast<uint64_t>(sample.GetSamples()) * rate /
+                          static_cast<uint64_t>(sample.GetFrequency());
+  const uint64_t expected = (frames - std::min<uint64_t>(frames, frames / 1000 + 8)) * blockAlign;
+  if (dataSize < expected) {
+    throw ToolFailure(cannot + "only " + std::to_string(dataSize) + " of the " +
+                      std::to_string(frames * blockAlign) +
+                      " bytes of sound could be written (disk full?)");
+  }
 }
 
 void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
+  std::unique_ptr<TemporaryFile> temporary;
   if (arguments.Has("out")) {
+    temporary = std::make_unique<TemporaryFile>(AbsoluteHostPath(arguments.Value("out")));
+    temporary->SetMode(CreationMode());
+    temporary->Finish();
     // The output reads its sink from the setting when it is created.
-    const std::string sink = "wav:" + arguments.Value("out");
+    const std::string sink = "wav:" + temporary->Path();
     setenv("BW_AUDIO_SINK", sink.c_str(), 1);
   }
-  std::unique_ptr<Audio> output(Audio::Create(-1, 44100, 16, true));
-  if (!output) {
-    const char* sink = std::getenv("BW_AUDIO_SINK");
-    throw ToolFailure(std::string("no sound output could be opened (BW_AUDIO_SINK=") +
-                      (sink ? sink : "unset") +
-                      "; it takes alsa, alsa:PCM, wav:PATH or null, and null plays silently)");
+  {
+    std::unique_ptr<Audio> output(Audio::Create(-1, 44100, 16, true));
+    if (!output) {
+      const char* sink = std::getenv("BW_AUDIO_SINK");
+      throw ToolFailure(std::string("no sound output could be opened (BW_AUDIO_SINK=") +
+                        (sink ? sink : "unset") + "; BW_AUDIO_SINK=null plays silently)");
+    }
+    try {
+      if (output->Play(sample) != Audio::Ok)
+        throw ToolFailure("the output could not play the sound");
+    } catch (const Exception& failure) {
+      // The device went away while playing (a sound server that ended, say).
+      throw ToolFailure(std::string("the sound device failed while playing (") +
+                        (failure.Message ? failure.Message : "") + ")");
+    }
   }
-  try {
-    if (output->Play(sample) != Audio::Ok) throw ToolFailure("the output could not play the sound");
-  } catch (const Exception& failure) {
-    // The device went away while playing (a sound server that ended, say).
-    throw ToolFailure(std::string("the sound device failed while playing (") +
-                      (failure.Message ? failure.Message : "") + ")");
+  // The output is gone, and with it the sink that completed the file.
+  if (temporary) {
+    RequireWholeWav(temporary->Path(), arguments.Value("out"), sample);
+    temporary->Commit();
   }
 }
 

@@ -1,0 +1,114 @@
+// Writing a file under a temporary name beside its target (see TemporaryFile.h).
+#include "TemporaryFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ToolErrors.h"
+
+namespace bwtool {
+
+std::string ParentOf(const std::string& hostPath) {
+  const size_t slash = hostPath.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : hostPath.substr(0, slash);
+}
+
+// Writes all of `size` bytes or says why not.
+bool WriteAll(int descriptor, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t part = ::write(descriptor, bytes, size);
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) return false;
+    bytes += part;
+    size -= static_cast<size_t>(part);
+  }
+  return true;
+}
+
+mode_t CreationMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+TemporaryFile::TemporaryFile(const std::string& target) : target_(target) {
+  const size_t slash = target.rfind('/');
+  std::string pattern =
+      target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".bwtool-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int descriptor = mkstemp(name.data());
+  if (descriptor < 0) {
+    throw ToolFailure("cannot create a temporary file beside " + target + ": " +
+                      std::strerror(errno));
+  }
+  path_ = name.data();
+  descriptor_ = descriptor;
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  if (!committed_) ::unlink(path_.c_str());
+}
+
+void TemporaryFile::CopyFrom(const std::string& source) {
+  const int input = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) throw ToolFailure("cannot read " + source + ": " + std::strerror(errno));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(input, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(input);
+      throw ToolFailure("cannot read " + source + ": " + std::strerror(error));
+    }
+    if (got == 0) break;
+    if (!WriteAll(descriptor_, buffer.data(), static_cast<size_t>(got))) {
+      const int error = errno;
+      ::close(input);
+      throw ToolFailure("cannot write " + path_ + ": " + std::strerror(error));
+    }
+  }
+  ::close(input);
+  Finish();
+}
+
+void TemporaryFile::SetMode(mode_t mode) {
+  if (::chmod(path_.c_str(), mode & 07777) != 0) {
+    throw ToolFailure("cannot set the mode of " + path_ + ": " + std::strerror(errno));
+  }
+}
+
+void TemporaryFile::Finish() {
+  if (descriptor_ < 0) return;
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
+    throw ToolFailure("cannot write " + path_ + ": " + std::strerror(errno));
+  }
+}
+
+void TemporaryFile::Commit() {
+  Finish();
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    throw ToolFailure("cannot replace " + target_ + ": " + std::strerror(errno));
+  }
+  committed_ = true;
+  const int directory = ::open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    const bool synced = ::fsync(directory) == 0;
+    ::close(directory);
+    if (!synced) {
+      throw ToolFailure("cannot write the directory of " + target_ + ": " + std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace bwtool
