@@ -137,9 +137,14 @@ void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
       if (output->Play(sample) != Audio::Ok)
         throw ToolFailure("the output could not play the sound");
     } catch (const Exception& failure) {
-      // The device went away while playing (a sound server that ended, say).
-      throw ToolFailure(std::string("the sound device failed while playing (") +
-                        (failure.Message ? failure.Message : "") + ")");
+      const std::string reason = failure.Message ? failure.Message : "";
+      // A file that refused frames (a full disk), or a device that went away
+      // while playing (a sound server that ended, say).
+      if (temporary) {
+        throw ToolFailure("cannot write " + arguments.Value("out") +
+                          ": the output's writes failed (disk full?) (" + reason + ")");
+      }
+      throw ToolFailure("the sound device failed while playing (" + reason + ")");
     }
   }
   // The output is gone, and with it the sink that completed the file.
