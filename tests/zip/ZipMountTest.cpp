@@ -263,6 +263,32 @@ TEST_F(ZipArchiveFile, SeeksInADeflatedEntryReadTheRightBytes) {
   bwfClose(stream);
 }
 
+// Past 64 MiB an entry is inflated as it is read instead of whole: reads in
+// order go on where the last stopped, a read further back starts again, and
+// a CRC that does not match withholds the last block.
+TEST_F(ZipArchiveFile, LargeEntriesAreInflatedAsTheyAreRead) {
+  std::string content(65u << 20, '\0');
+  for (size_t index = 0; index < content.size(); index += 4096) content[index] = char(index >> 12);
+  ZipEntrySpec badCrc("bad", content);
+  badCrc.Crc = bwtest::Crc32Of(content) ^ 1;
+  MountedZip mounted(Write(ZipBuilder().File("good", content).Add(badCrc).Build()));
+  ASSERT_EQ(mounted.Result, 0);
+  bwfFILE* stream = bwfOpen((mounted.MountPoint + "/good").c_str(), "rb");
+  ASSERT_NE(stream, nullptr);
+  std::string block(1 << 20, '\0');
+  for (int position : {0, 1 << 20, 40 << 20, 3 << 20, int(content.size()) - 1000}) {
+    ASSERT_EQ(bwfSeek(stream, position, SEEK_SET), 0);
+    const size_t got = bwfRead(&block[0], 1, block.size(), stream);
+    ASSERT_EQ(got, std::min(block.size(), content.size() - size_t(position))) << position;
+    EXPECT_TRUE(block.compare(0, got, content, size_t(position), got) == 0) << position;
+  }
+  bwfClose(stream);
+  ReadResult read = ReadThroughApi(mounted.MountPoint + "/bad", 1 << 20);
+  EXPECT_LT(read.Bytes.size(), content.size());
+  EXPECT_EQ(read.Error, EIO);
+  EXPECT_TRUE(content.compare(0, read.Bytes.size(), read.Bytes) == 0);
+}
+
 TEST_F(ZipArchiveFile, ZipSixtyFourRecordsAreRead) {
   ZipBuilder builder;
   builder.Zip64 = true;

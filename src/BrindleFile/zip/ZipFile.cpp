@@ -86,7 +86,8 @@ class EntryReader {
     Consumed = 0;
     Produced = 0;
     Crc = crc32(0L, Z_NULL, 0);
-    Input.resize(kInputChunk);
+    // Small entries are the rule: no larger input buffer than the stream needs.
+    Input.resize(CompressedSize < kInputChunk ? std::size_t(CompressedSize) + 1 : kInputChunk);
   }
 
   void End() {
