@@ -8,6 +8,8 @@
 #include <string>
 
 #include "BrindleFile/DirEntry.h"
+#include "BrindleFile/DirectoryApi.h"
+#include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/URLInfo.h"
 #include "brindlewick/file.h"
@@ -33,7 +35,7 @@ class StatRecord {
   // The entry's type, or kNoTarget when there is none.
   int Query(const char* url) {
     ReleaseName();
-    return bwfStat(url, &Info) == 0 ? Info.Type : kNoTarget;
+    return StatOrThrow(url, &Info) == 0 ? Info.Type : kNoTarget;
   }
   bwfStatInfo Info;
 
@@ -154,13 +156,19 @@ int CopyIntoPakFile(const char* source, File* file) {
   }
   bwfClose(input);
   // The copy keeps the source's modification time, as the host's copies do.
+  // Without memory to ask for the time the copy is incomplete, and the
+  // writing stream must still be closed below.
   StatRecord sourceInfo;
-  if (result == 0 && sourceInfo.Query(source) == kEntryTypeFile) {
-    try {
-      file->SetMTime(sourceInfo.Info.MTime);
-    } catch (const Exception&) {
-      // A file system without the operation keeps the time of the writing.
+  try {
+    if (result == 0 && sourceInfo.Query(source) == kEntryTypeFile) {
+      try {
+        file->SetMTime(sourceInfo.Info.MTime);
+      } catch (const Exception&) {
+        // A file system without the operation keeps the time of the writing.
+      }
     }
+  } catch (const std::bad_alloc&) {
+    result = -22;
   }
   // Closing pushes the file's bytes to the disk and says when they did not get there.
   if (file->Close(output) != 0 && result == 0) result = -22;
@@ -275,7 +283,7 @@ int CopyDirContents(const char* source, const char* target, int flags) {
   // A host listing reports the real "." and ".."; a virtual directory has no
   // such entries, so one there is a damaged name like any other.
   const bool hostListing = listing->FS == kFSTypePlain;
-  while (bwfStatInfo* entry = bwfReadDir(listing)) {
+  while (bwfStatInfo* entry = ReadDirOrThrow(listing)) {
     const char* name = entry->Name ? entry->Name : "";
     if (hostListing && IsDotName(name)) continue;
     const int type = entry->Type;
@@ -375,13 +383,5 @@ int Copy(const char* source, const char* target, int flags) {
 }  // namespace bw
 
 extern "C" BW_API int bwfCopy(const char* source, const char* target, int flags) {
-  try {
-    return bw::internal::Copy(source, target, flags);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-    return -1;
-  } catch (const Exception& exception) {
-    BW_REPORT_CAUGHT(exception);
-    return -1;
-  }
+  return bw::internal::GuardExport(-1, [&] { return bw::internal::Copy(source, target, flags); });
 }

@@ -154,6 +154,10 @@ class DirEntryIterator : public bw::Iterator<bw::internal::DirEntry> {
   void Next() override;
   bool AtEnd() override;
   bw::internal::DirEntry* Get() override;
+  // A listing through it would miss entries (memory ran out at construction).
+  bool IsIncomplete() const {
+    return Subdirectories.IsIncomplete() || FilesOfDirectory.IsIncomplete();
+  }
 
  private:
   DirIterator Subdirectories;

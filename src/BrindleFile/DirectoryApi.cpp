@@ -2,6 +2,8 @@
 // host directories and directories of the virtual tree, stat, mkdir, chmod and
 // chdir. Each decides by the URL's type whether the host, the tree or both
 // (host first) are asked; no exception leaves them.
+#include "BrindleFile/DirectoryApi.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <new>
 
 #include "BrindleFile/DirEntry.h"
+#include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/GenericDir.h"
 #include "BrindleFile/URLInfo.h"
@@ -21,6 +24,7 @@ using bw::internal::Directory;
 using bw::internal::DirEntry;
 using bw::internal::FileGlobalData;
 using bw::internal::GenericDir;
+using bw::internal::GuardExport;
 using bw::internal::HostDirectoryMatch;
 using bw::internal::HostDirectorySearch;
 using bw::internal::HostEntryInfo;
@@ -130,6 +134,8 @@ bwfDIR* OpenVirtualListing(const URLInfo& url, const FileGlobalData& state) {
   if ((directory->GetMode() & wanted) != wanted) return nullptr;
   try {
     std::unique_ptr<DirEntryIterator> iterator(new DirEntryIterator(directory));
+    // A listing that would silently leave entries out is a failed listing.
+    if (iterator->IsIncomplete()) throw std::bad_alloc();
     iterator->Reset();
     bwfDIR* listing = new bwfDIR{directory->GetFSType(), 0, nullptr, nullptr, nullptr};
     listing->Search = iterator.release();
@@ -207,8 +213,15 @@ bwfDIR* OpenListing(const char* text) {
 }
 
 bwfStatInfo* EntryRecordOf(bwfDIR* listing) {
-  if (!listing->Entry) listing->Entry = new (std::nothrow) bwfStatInfo();
+  if (!listing->Entry) listing->Entry = new bwfStatInfo();
   return listing->Entry;
+}
+
+// Strdup that reports running out of memory as std::bad_alloc.
+char* CopyOfName(const char* name) {
+  char* copy = bw::internal::Strdup(name);
+  if (!copy) throw std::bad_alloc();
+  return copy;
 }
 
 void FillFromHost(bwfStatInfo* record, const HostEntryInfo& info) {
@@ -236,12 +249,7 @@ bwfStatInfo* ReadPlainEntry(bwfDIR* listing) {
   HostDirectoryMatch match;
   if (!PlainSearchOf(listing)->Next(match)) return nullptr;
   bwfStatInfo* record = EntryRecordOf(listing);
-  char* name = bw::internal::Strdup(match.Name);
-  if (!record || !name) {
-    ReleaseText(name);
-    BW_WARNING("Out of memory");
-    return nullptr;
-  }
+  char* name = CopyOfName(match.Name);
   ReleaseEntryName(record);
   record->Name = name;
   record->NameOwned = 1;
@@ -256,10 +264,6 @@ bwfStatInfo* ReadVirtualEntry(bwfDIR* listing) {
   DirEntry* entry = iterator->Get();
   if (!entry || !entry->GetName()) return nullptr;
   bwfStatInfo* record = EntryRecordOf(listing);
-  if (!record) {
-    BW_WARNING("Out of Memory");
-    return nullptr;
-  }
   ReleaseEntryName(record);
   FillFromEntry(record, *entry);
   iterator->Next();
@@ -306,12 +310,7 @@ int PlainStat(URLInfo& nativeUrl, bwfStatInfo* info) {
   if (!bw::internal::QueryHostEntry(nativeUrl.Path, host)) return -1;
   const char* lastPart = nativeUrl.GetLastPart();
   if (lastPart) {
-    char* name = bw::internal::Strdup(lastPart);
-    if (!name) {
-      BW_WARNING("Out of memory");
-      return -1;
-    }
-    info->Name = name;
+    info->Name = CopyOfName(lastPart);
     info->NameOwned = 1;
   }
   FillFromHost(info, host);
@@ -327,14 +326,17 @@ int VirtualStat(const URLInfo& url, const FileGlobalData& state, bwfStatInfo* in
   return 0;
 }
 
-int StatEntry(const char* text, bwfStatInfo* info) {
+}  // namespace
+
+// Running out of memory throws std::bad_alloc: it must not read as "no such entry".
+int bw::internal::StatOrThrow(const char* text, bwfStatInfo* info) {
   if (!info) return -1;
   FileGlobalData* state = FileGlobalData::Instance();
   URLInfo url;
-  if (!ParseOrWarn(url, text)) return -1;
+  url.Set(text);
   info->Name = nullptr;
   info->NameOwned = 0;
-  try {
+  {
     switch (url.FSType) {
       case bw::internal::kFSTypePlain:
         if (RelativeWithoutPlainCwd(url, *state)) return -1;
@@ -361,11 +363,17 @@ int StatEntry(const char* text, bwfStatInfo* info) {
       default:
         return -1;
     }
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-    return -1;
   }
 }
+
+bwfStatInfo* bw::internal::ReadDirOrThrow(bwfDIR* listing) {
+  if (!listing) return nullptr;
+  if (listing->FS == kListingPlain) return ReadPlainEntry(listing);
+  if (IsVirtualListing(listing)) return ReadVirtualEntry(listing);
+  return nullptr;
+}
+
+namespace {
 
 // A last part of "." or ".." names an existing directory, never a new entry;
 // taken as a name it would put an entry the archive format refuses into a pak.
@@ -446,85 +454,103 @@ int MakeVirtualDirectory(URLInfo& url, int mode) {
 
 extern "C" {
 
-BW_API bwfDIR* bwfOpenDir(const char* url) { return OpenListing(url); }
+BW_API bwfDIR* bwfOpenDir(const char* url) {
+  return GuardExport<bwfDIR*>(nullptr, [&]() -> bwfDIR* { return OpenListing(url); });
+}
 
 BW_API bwfStatInfo* bwfReadDir(bwfDIR* listing) {
-  if (!listing) return nullptr;
-  if (listing->FS == kListingPlain) return ReadPlainEntry(listing);
-  if (IsVirtualListing(listing)) return ReadVirtualEntry(listing);
-  return nullptr;
+  return GuardExport<bwfStatInfo*>(nullptr, [&] { return bw::internal::ReadDirOrThrow(listing); });
 }
 
 BW_API void bwfSeekDir(bwfDIR* listing, int position) {
-  if (!listing) return;
-  if (listing->FS == kListingPlain) {
-    SeekPlainListing(listing, position);
-  } else if (IsVirtualListing(listing)) {
-    SeekVirtualListing(listing, position);
-  }
+  GuardExport([&] {
+    if (!listing) return;
+    if (listing->FS == kListingPlain) {
+      SeekPlainListing(listing, position);
+    } else if (IsVirtualListing(listing)) {
+      SeekVirtualListing(listing, position);
+    }
+  });
 }
 
-BW_API int bwfTellDir(bwfDIR* listing) { return listing ? listing->Position : -1; }
+BW_API int bwfTellDir(bwfDIR* listing) {
+  return GuardExport<int>(-1, [&]() -> int { return listing ? listing->Position : -1; });
+}
 
-BW_API void bwfRewindDir(bwfDIR* listing) { bwfSeekDir(listing, 0); }
+BW_API void bwfRewindDir(bwfDIR* listing) {
+  GuardExport([&] { bwfSeekDir(listing, 0); });
+}
 
 BW_API int bwfCloseDir(bwfDIR* listing) {
-  if (!listing || (listing->FS != kListingPlain && !IsVirtualListing(listing))) return -1;
-  ReleaseListing(listing);
-  return 0;
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!listing || (listing->FS != kListingPlain && !IsVirtualListing(listing))) return -1;
+    ReleaseListing(listing);
+    return 0;
+  });
 }
 
-BW_API int bwfStat(const char* url, bwfStatInfo* info) { return StatEntry(url, info); }
+BW_API int bwfStat(const char* url, bwfStatInfo* info) {
+  return GuardExport<int>(-1, [&]() -> int { return bw::internal::StatOrThrow(url, info); });
+}
 
-BW_API int bwfLStat(const char* url, bwfStatInfo* info) { return StatEntry(url, info); }
+BW_API int bwfLStat(const char* url, bwfStatInfo* info) {
+  return GuardExport<int>(-1, [&]() -> int { return bw::internal::StatOrThrow(url, info); });
+}
 
 BW_API int bwfMkdir(const char* text, int mode) {
-  if (mode == 0) mode = kDefaultDirectoryMode;
-  FileGlobalData::Instance();
-  URLInfo url;
-  if (!ParseOrWarn(url, text)) return -2;
-  if (url.FSType == bw::internal::kFSTypePlain) {
-    try {
-      url.ToNative();
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    return mkdir(url.Path, 0777) == 0 ? 0 : -1;
-  }
-  try {
-    return MakeVirtualDirectory(url, mode);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-    return -3;
-  }
-}
-
-BW_API int bwfChmod(const char* text, int mode) {
-  FileGlobalData* state = FileGlobalData::Instance();
-  URLInfo url;
-  if (!ParseOrWarn(url, text)) return -2;
-  switch (url.FSType) {
-    case bw::internal::kFSTypePlain:
+  return GuardExport<int>(-1, [&]() -> int {
+    if (mode == 0) mode = kDefaultDirectoryMode;
+    FileGlobalData::Instance();
+    URLInfo url;
+    if (!ParseOrWarn(url, text)) return -2;
+    if (url.FSType == bw::internal::kFSTypePlain) {
       try {
         url.ToNative();
       } catch (const std::bad_alloc&) {
-        return -3;
+        return -1;
       }
-      return bw::internal::ChangeHostWritePermission(url.Path, (mode & bwfOM_write) != 0);
-    case bw::internal::kFSTypePak:
-    case bw::internal::kFSTypeZip:
-    case bw::internal::kFSTypeVirt: {
-      if (RelativeWithoutVirtualCwd(url, *state)) return 0;
-      Directory* start = state->StartDirectory(url);
-      DirEntry* entry = start ? start->FindEntry(url) : nullptr;
-      if (!entry) return -4;
-      return entry->SetMode(mode) ? 0 : -5;
+      return mkdir(url.Path, 0777) == 0 ? 0 : -1;
     }
-    default:
-      return -6;
-  }
+    try {
+      return MakeVirtualDirectory(url, mode);
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Out of Memory");
+      return -3;
+    }
+  });
 }
 
-BW_API int bwfChdir(const char* url) { return FileGlobalData::Instance()->Chdir(url) ? 0 : -2; }
+BW_API int bwfChmod(const char* text, int mode) {
+  return GuardExport<int>(-1, [&]() -> int {
+    FileGlobalData* state = FileGlobalData::Instance();
+    URLInfo url;
+    if (!ParseOrWarn(url, text)) return -2;
+    switch (url.FSType) {
+      case bw::internal::kFSTypePlain:
+        try {
+          url.ToNative();
+        } catch (const std::bad_alloc&) {
+          return -3;
+        }
+        return bw::internal::ChangeHostWritePermission(url.Path, (mode & bwfOM_write) != 0);
+      case bw::internal::kFSTypePak:
+      case bw::internal::kFSTypeZip:
+      case bw::internal::kFSTypeVirt: {
+        if (RelativeWithoutVirtualCwd(url, *state)) return 0;
+        Directory* start = state->StartDirectory(url);
+        DirEntry* entry = start ? start->FindEntry(url) : nullptr;
+        if (!entry) return -4;
+        return entry->SetMode(mode) ? 0 : -5;
+      }
+      default:
+        return -6;
+    }
+  });
+}
+
+BW_API int bwfChdir(const char* url) {
+  return GuardExport<int>(-2,
+                          [&]() -> int { return FileGlobalData::Instance()->Chdir(url) ? 0 : -2; });
+}
 
 }  // extern "C"

@@ -43,8 +43,12 @@ class OwnedFSEntityIterator : public bw::Iterator<T> {
     } catch (const std::bad_alloc&) {
       BW_WARNING("Out of Memory");
       Kept = nullptr;
+      Incomplete = true;
     }
   }
+  // The container has entries this handle cannot walk (its iterator could
+  // not be allocated): a walk through it would silently miss them.
+  bool IsIncomplete() const { return Incomplete; }
   ~OwnedFSEntityIterator() override { delete Kept; }
   OwnedFSEntityIterator(const OwnedFSEntityIterator&) = delete;
   OwnedFSEntityIterator& operator=(const OwnedFSEntityIterator&) = delete;
@@ -60,6 +64,7 @@ class OwnedFSEntityIterator : public bw::Iterator<T> {
 
  protected:
   bw::Iterator<T>* Kept;
+  bool Incomplete = false;
 };
 
 template <class T>

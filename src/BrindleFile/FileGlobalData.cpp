@@ -103,7 +103,14 @@ bool FileGlobalData::SetCWD(const URLInfo& url) {
 
     CwdURL.CopyFrom(target);
     CwdURL.MakeOwnCopy();
-    CwdDir = FindOrCreateDir(CwdURL);
+    try {
+      CwdDir = WalkOrCreateDir(CwdURL);
+    } catch (const std::bad_alloc&) {
+      // Reported as the memory failure it is, with no stale node for the new URL.
+      CwdDir = nullptr;
+      VirtCwdValid = false;
+      throw;
+    }
     ReleaseUnreachableMountPoints();
     if (!CwdDir) {
       BW_WARNING("Could not go to new CWD\n!! THIS SHOULD NEVER HAPPEN. PLEASE REPORT IT !!");
@@ -137,39 +144,46 @@ Directory* FileGlobalData::StartDirectory(const URLInfo& url) const {
 }
 
 Directory* FileGlobalData::FindOrCreateDir(const URLInfo& url) {
-  Directory* current = StartDirectory(url);
-  if (!current) return nullptr;
   try {
-    for (int index = 0; index < url.PartCount; ++index) {
-      const char* name = url.Parts[index];
-      int length = url.PartLens[index];
-      if (IsPart(name, length, '.', 1)) continue;
-      if (IsPart(name, length, '.', 2)) {
-        if (current->Parent) current = current->Parent;
-        continue;
-      }
-      Directory* found = current->Subdirs ? current->Subdirs->Find(name, length) : nullptr;
-      if (found) {
-        current = found;
-        continue;
-      }
-      GenericDir* created = new GenericDir(name, length);
-      if (current->Files && current->Files->Find(name, length)) {
-        delete created;
-        return nullptr;
-      }
-      created->Parent = current;
-      if (!current->Subdirs || !current->Subdirs->Insert(created, length)) {
-        delete created;
-        return nullptr;
-      }
-      current = created;
-    }
-    return current;
+    return WalkOrCreateDir(url);
   } catch (const std::bad_alloc&) {
     BW_WARNING("Out of memory");
     return nullptr;
   }
+}
+
+Directory* FileGlobalData::WalkOrCreateDir(const URLInfo& url) {
+  Directory* current = StartDirectory(url);
+  if (!current) return nullptr;
+  for (int index = 0; index < url.PartCount; ++index) {
+    const char* name = url.Parts[index];
+    int length = url.PartLens[index];
+    if (IsPart(name, length, '.', 1)) continue;
+    if (IsPart(name, length, '.', 2)) {
+      if (current->Parent) current = current->Parent;
+      continue;
+    }
+    Directory* found = current->Subdirs ? current->Subdirs->Find(name, length) : nullptr;
+    if (found) {
+      current = found;
+      continue;
+    }
+    GenericDir* created = new GenericDir(name, length);
+    if (current->Files && current->Files->Find(name, length)) {
+      delete created;
+      return nullptr;
+    }
+    created->Parent = current;
+    if (!current->Subdirs || !current->Subdirs->Insert(created, length)) {
+      delete created;
+      // A generic directory refuses a name it does not hold only when its
+      // array cannot grow; other file systems may refuse new entries.
+      if (current->Subdirs && current->GetFSType() == kFSTypeVirt) throw std::bad_alloc();
+      return nullptr;
+    }
+    current = created;
+  }
+  return current;
 }
 
 Directory* FileGlobalData::PrepareMountPoint(const URLInfo& url) {

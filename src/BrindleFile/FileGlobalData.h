@@ -59,6 +59,8 @@ class FileGlobalData {
 
  private:
   FileGlobalData();
+  // FindOrCreateDir, letting std::bad_alloc out.
+  Directory* WalkOrCreateDir(const URLInfo& url);
 };
 
 }  // namespace internal

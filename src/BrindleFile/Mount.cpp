@@ -8,6 +8,7 @@
 
 #include "BrindleFile/Archiver.h"
 #include "BrindleFile/DirEntry.h"
+#include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/URLInfo.h"
 #include "BrindleFile/VFSInterface.h"
@@ -78,11 +79,13 @@ bool SourceIsOfKind(const URLInfo& source, const Archiver& archiver) {
   return recognised;
 }
 
+// Canonical too, so matching an unmount against it allocates nothing more.
 URLInfo* AbsoluteOwnCopy(const URLInfo& url) {
   std::unique_ptr<URLInfo> copy(new URLInfo());
   copy->CopyFrom(url);
   copy->MakeAbsolute();
   copy->MakeOwnCopy();
+  copy->Canonicalize();
   return copy.release();
 }
 
@@ -106,7 +109,8 @@ VFSInterface* FileGlobalData::Mount(const URLInfo& source, const URLInfo& mountP
     return nullptr;
   }
 
-  Directory* mountPointDirectory = FindOrCreateDir(mountPoint);
+  // Out of memory here fails the mount instead of forgetting the directory.
+  Directory* mountPointDirectory = WalkOrCreateDir(mountPoint);
   Directory* parent = PrepareMountPoint(mountPoint);
   if (!parent) {
     BW_WARNING("Could not prepare mountpoint in VFS tree");
@@ -173,11 +177,17 @@ VFSInterface* FileGlobalData::Mount(const URLInfo& source, const URLInfo& mountP
 }
 
 int FileGlobalData::Umount(const URLInfo& url, int flags) {
+  // Equals answers "different" when it runs out of memory, which would read
+  // as "nothing mounted there": the one allocation is made here, where its
+  // failure reaches the caller.
+  URLInfo wanted;
+  wanted.CopyFrom(url);
+  wanted.Canonicalize();
   int slot = 0;
   for (; slot < kMaxMounts; ++slot) {
     if (!MountedFS[slot]) continue;
-    if ((MountSources[slot] && MountSources[slot]->Equals(url)) ||
-        (MountPoints[slot] && MountPoints[slot]->Equals(url))) {
+    if ((MountSources[slot] && MountSources[slot]->Equals(wanted)) ||
+        (MountPoints[slot] && MountPoints[slot]->Equals(wanted))) {
       break;
     }
   }
@@ -201,33 +211,39 @@ int FileGlobalData::Umount(const URLInfo& url, int flags) {
 }  // namespace internal
 }  // namespace bw
 
+using bw::internal::GuardExport;
+
 extern "C" {
 
 BW_API int bwfMount(const char* source, const char* mountPoint, int flags) {
-  using bw::internal::FileGlobalData;
-  using bw::internal::URLInfo;
-  flags &= ~bw::internal::kFlagsKeptFromFileSystem;
-  FileGlobalData* state = FileGlobalData::Instance();
-  URLInfo sourceUrl;
-  URLInfo mountPointUrl;
-  try {
-    sourceUrl.Set(source);
-    mountPointUrl.Set(mountPoint);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL");
-    return -2;
-  }
-  return state->Mount(sourceUrl, mountPointUrl, flags) ? 0 : -1;
+  return GuardExport<int>(-1, [&]() -> int {
+    using bw::internal::FileGlobalData;
+    using bw::internal::URLInfo;
+    flags &= ~bw::internal::kFlagsKeptFromFileSystem;
+    FileGlobalData* state = FileGlobalData::Instance();
+    URLInfo sourceUrl;
+    URLInfo mountPointUrl;
+    try {
+      sourceUrl.Set(source);
+      mountPointUrl.Set(mountPoint);
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Error parsing URL");
+      return -2;
+    }
+    return state->Mount(sourceUrl, mountPointUrl, flags) ? 0 : -1;
+  });
 }
 
 BW_API int bwfUmount(const char* url, int flags) {
-  using bw::internal::FileGlobalData;
-  using bw::internal::URLInfo;
-  flags &= ~bw::internal::kFlagsKeptFromFileSystem;
-  FileGlobalData* state = FileGlobalData::Instance();
-  URLInfo parsed;
-  if (!bw::internal::ParseOrWarn(parsed, url)) return -2;
-  return state->Umount(parsed, flags);
+  return GuardExport<int>(-1, [&]() -> int {
+    using bw::internal::FileGlobalData;
+    using bw::internal::URLInfo;
+    flags &= ~bw::internal::kFlagsKeptFromFileSystem;
+    FileGlobalData* state = FileGlobalData::Instance();
+    URLInfo parsed;
+    if (!bw::internal::ParseOrWarn(parsed, url)) return -2;
+    return state->Umount(parsed, flags);
+  });
 }
 
 }  // extern "C"

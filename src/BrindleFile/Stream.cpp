@@ -10,6 +10,7 @@
 #include <new>
 
 #include "BrindleFile/DirEntry.h"
+#include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/URLInfo.h"
 #include "brindlewick/file.h"
@@ -18,6 +19,7 @@
 using bw::internal::Directory;
 using bw::internal::File;
 using bw::internal::FileGlobalData;
+using bw::internal::GuardExport;
 using bw::internal::kFSTypeFile;
 using bw::internal::kFSTypePak;
 using bw::internal::kFSTypePlain;
@@ -29,22 +31,6 @@ using bw::internal::URLInfo;
 namespace {
 
 constexpr int kAnyAccess = bwfOM_read | bwfOM_write;
-
-// The one conversion of an exported entry point: whatever escapes the body
-// becomes the function's failure result.
-template <class Result, class Body>
-Result Guarded(Result failure, Body body) {
-  try {
-    return body();
-  } catch (const Exception& exception) {
-    BW_REPORT_CAUGHT(exception);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-  } catch (...) {
-    BW_WARNING("Unknown exception caught");
-  }
-  return failure;
-}
 
 // "r" reads, "w" and "a" write; only a '+' right after them adds both.
 int AccessBitsFromMode(const char* mode) {
@@ -238,12 +224,12 @@ extern "C" {
 
 bwfFILE* bwfOpen(const char* url, const char* mode) {
   if (!url || !mode) return nullptr;
-  return Guarded<bwfFILE*>(nullptr, [&] { return OpenStream(url, mode); });
+  return GuardExport<bwfFILE*>(nullptr, [&] { return OpenStream(url, mode); });
 }
 
 bwfFILE* bwfReopen(const char* url, const char* mode, bwfFILE* stream) {
   if (!stream) return nullptr;
-  return Guarded<bwfFILE*>(nullptr, [&]() -> bwfFILE* {
+  return GuardExport<bwfFILE*>(nullptr, [&]() -> bwfFILE* {
     bwfFILE* fresh = bwfOpen(url, mode);
     if (!fresh) return nullptr;
     if (!IsPlain(stream) && !IsTree(stream)) {
@@ -273,7 +259,7 @@ bwfFILE* bwfReopen(const char* url, const char* mode, bwfFILE* stream) {
 
 int bwfClose(bwfFILE* stream) {
   if (!stream) return -1;
-  return Guarded(-1, [&] {
+  return GuardExport(-1, [&] {
     if (!IsPlain(stream) && !IsTree(stream)) return -1;
     const int closed = CloseUnderlying(stream);
     if (closed == -1) return -1;
@@ -283,178 +269,213 @@ int bwfClose(bwfFILE* stream) {
 }
 
 size_t bwfRead(void* buffer, size_t size, size_t count, bwfFILE* stream) {
-  return Guarded<size_t>(0, [&] { return Transfer(true, buffer, nullptr, size, count, stream); });
+  return GuardExport<size_t>(0,
+                             [&] { return Transfer(true, buffer, nullptr, size, count, stream); });
 }
 
 size_t bwfWrite(const void* buffer, size_t size, size_t count, bwfFILE* stream) {
-  return Guarded<size_t>(0, [&] { return Transfer(false, nullptr, buffer, size, count, stream); });
+  return GuardExport<size_t>(0,
+                             [&] { return Transfer(false, nullptr, buffer, size, count, stream); });
 }
 
 int bwfGetC(bwfFILE* stream) {
-  if (!stream) return -1;
-  if (!Permits(stream, bwfOM_read)) return -1;
-  if (IsPlain(stream) && stream->HostStream) return std::getc(stream->HostStream);
-  unsigned char byte;
-  return bwfRead(&byte, 1, 1, stream) == 1 ? byte : -1;
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream) return -1;
+    if (!Permits(stream, bwfOM_read)) return -1;
+    if (IsPlain(stream) && stream->HostStream) return std::getc(stream->HostStream);
+    unsigned char byte;
+    return bwfRead(&byte, 1, 1, stream) == 1 ? byte : -1;
+  });
 }
 
 int bwfPutC(int character, bwfFILE* stream) {
-  if (!stream) return -1;
-  if (!Permits(stream, bwfOM_write)) return -1;
-  unsigned char byte = static_cast<unsigned char>(character);
-  return bwfWrite(&byte, 1, 1, stream) == 1 ? byte : -1;
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream) return -1;
+    if (!Permits(stream, bwfOM_write)) return -1;
+    unsigned char byte = static_cast<unsigned char>(character);
+    return bwfWrite(&byte, 1, 1, stream) == 1 ? byte : -1;
+  });
 }
 
 int bwfUngetC(int character, bwfFILE* stream) {
-  if (!stream) return -1;
-  if (IsPlain(stream) && stream->HostStream) return std::ungetc(character, stream->HostStream);
-  stream->Error = ENOSYS;
-  return -1;
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream) return -1;
+    if (IsPlain(stream) && stream->HostStream) return std::ungetc(character, stream->HostStream);
+    stream->Error = ENOSYS;
+    return -1;
+  });
 }
 
 char* bwfGetS(char* buffer, int size, bwfFILE* stream) {
-  if (!stream || !buffer) return nullptr;
-  if (!Permits(stream, bwfOM_read)) return nullptr;
-  // Nothing may be written into a buffer of no bytes, not even a terminator.
-  if (size < 1) {
-    stream->Error = EINVAL;
-    return nullptr;
-  }
-  if (size < 2) {
-    buffer[0] = '\0';
-    return buffer;
-  }
-  if (IsPlain(stream) && stream->HostStream) {
-    // The host's line reader has the same contract for plain streams: at most
-    // size - 1 bytes, the newline kept, null when nothing could be read.
-    if (!std::fgets(buffer, size, stream->HostStream)) {
+  return GuardExport<char*>(nullptr, [&]() -> char* {
+    if (!stream || !buffer) return nullptr;
+    if (!Permits(stream, bwfOM_read)) return nullptr;
+    // Nothing may be written into a buffer of no bytes, not even a terminator.
+    if (size < 1) {
+      stream->Error = EINVAL;
+      return nullptr;
+    }
+    if (size < 2) {
+      buffer[0] = '\0';
+      return buffer;
+    }
+    if (IsPlain(stream) && stream->HostStream) {
+      // The host's line reader has the same contract for plain streams: at most
+      // size - 1 bytes, the newline kept, null when nothing could be read.
+      if (!std::fgets(buffer, size, stream->HostStream)) {
+        stream->Error = EIO;
+        return nullptr;
+      }
+      return buffer;
+    }
+    int stored = 0;
+    while (stored < size - 1) {
+      int character = bwfGetC(stream);
+      if (character < 0) break;
+      buffer[stored++] = static_cast<char>(character);
+      if (character == '\n') break;
+    }
+    if (stored == 0) {
       stream->Error = EIO;
       return nullptr;
     }
+    buffer[stored] = '\0';
     return buffer;
-  }
-  int stored = 0;
-  while (stored < size - 1) {
-    int character = bwfGetC(stream);
-    if (character < 0) break;
-    buffer[stored++] = static_cast<char>(character);
-    if (character == '\n') break;
-  }
-  if (stored == 0) {
-    stream->Error = EIO;
-    return nullptr;
-  }
-  buffer[stored] = '\0';
-  return buffer;
+  });
 }
 
 int bwfPutS(const char* text, bwfFILE* stream) {
-  if (!stream) return -1;
-  if (!Permits(stream, bwfOM_write)) return -1;
-  if (!text) {
-    stream->Error = EINVAL;
-    return -1;
-  }
-  size_t length = std::strlen(text);
-  if (length > 0 && bwfWrite(text, 1, length, stream) != length) return -1;
-  if (length > 0 && text[length - 1] == '\n') return 0;
-  if (bwfPutC('\n', stream) < 0) return -1;
-  return length > size_t(INT_MAX) ? INT_MAX : static_cast<int>(length);
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream) return -1;
+    if (!Permits(stream, bwfOM_write)) return -1;
+    if (!text) {
+      stream->Error = EINVAL;
+      return -1;
+    }
+    size_t length = std::strlen(text);
+    if (length > 0 && bwfWrite(text, 1, length, stream) != length) return -1;
+    if (length > 0 && text[length - 1] == '\n') return 0;
+    if (bwfPutC('\n', stream) < 0) return -1;
+    return length > size_t(INT_MAX) ? INT_MAX : static_cast<int>(length);
+  });
 }
 
 int bwfSeek(bwfFILE* stream, int32_t offset, int origin) {
-  return SeekStream(stream, offset, origin);
+  return GuardExport<int>(-1, [&]() -> int { return SeekStream(stream, offset, origin); });
 }
 
 int32_t bwfTell(bwfFILE* stream) {
-  if (!stream) return -1;
-  if (!Permits(stream, kAnyAccess)) return -1;
-  if (IsPlain(stream)) {
-    if (!HasHostStream(stream)) return -1;
-    long position = std::ftell(stream->HostStream);
-    if (position == -1) {
-      stream->Error = errno;
-      return -1;
+  return GuardExport<int32_t>(-1, [&]() -> int32_t {
+    if (!stream) return -1;
+    if (!Permits(stream, kAnyAccess)) return -1;
+    if (IsPlain(stream)) {
+      if (!HasHostStream(stream)) return -1;
+      long position = std::ftell(stream->HostStream);
+      if (position == -1) {
+        stream->Error = errno;
+        return -1;
+      }
+      // A position the 32-bit result cannot hold is a failure, not a wrapped value.
+      if (position > INT32_MAX) {
+        stream->Error = EOVERFLOW;
+        return -1;
+      }
+      return static_cast<int32_t>(position);
     }
-    // A position the 32-bit result cannot hold is a failure, not a wrapped value.
-    if (position > INT32_MAX) {
-      stream->Error = EOVERFLOW;
-      return -1;
-    }
-    return static_cast<int32_t>(position);
-  }
-  if (IsTree(stream)) return stream->ReadPosition;
-  return -1;
+    if (IsTree(stream)) return stream->ReadPosition;
+    return -1;
+  });
 }
 
 void bwfRewind(bwfFILE* stream) {
-  if (!stream) return;
-  if (!Permits(stream, kAnyAccess)) return;
-  SeekStream(stream, 0, SEEK_SET);
-  if (IsPlain(stream) && stream->HostStream) std::clearerr(stream->HostStream);
+  GuardExport([&] {
+    if (!stream) return;
+    if (!Permits(stream, kAnyAccess)) return;
+    SeekStream(stream, 0, SEEK_SET);
+    if (IsPlain(stream) && stream->HostStream) std::clearerr(stream->HostStream);
+  });
 }
 
 int bwfGetPos(bwfFILE* stream, int32_t* position) {
-  if (!stream || !position) return -1;
-  int32_t current = bwfTell(stream);
-  if (current == -1) return -1;
-  *position = current;
-  return 0;
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream || !position) return -1;
+    int32_t current = bwfTell(stream);
+    if (current == -1) return -1;
+    *position = current;
+    return 0;
+  });
 }
 
 int bwfSetPos(bwfFILE* stream, const int32_t* position) {
-  if (!stream || !position) return -1;
-  return SeekStream(stream, *position, SEEK_SET);
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream || !position) return -1;
+    return SeekStream(stream, *position, SEEK_SET);
+  });
 }
 
 int bwfEof(bwfFILE* stream) {
-  if (!stream) return 0;
-  if (IsPlain(stream)) return stream->HostStream ? std::feof(stream->HostStream) : 0;
-  if (IsTree(stream)) return stream->ReadPosition >= stream->Size ? -1 : 0;
-  return 0;
+  return GuardExport<int>(0, [&]() -> int {
+    if (!stream) return 0;
+    if (IsPlain(stream)) return stream->HostStream ? std::feof(stream->HostStream) : 0;
+    if (IsTree(stream)) return stream->ReadPosition >= stream->Size ? -1 : 0;
+    return 0;
+  });
 }
 
 int bwfError(bwfFILE* stream) {
-  if (!stream) return 0;
-  if (IsPlain(stream)) return stream->HostStream ? std::ferror(stream->HostStream) : 0;
-  if (IsTree(stream)) return stream->Error;
-  return 0;
+  return GuardExport<int>(0, [&]() -> int {
+    if (!stream) return 0;
+    if (IsPlain(stream)) return stream->HostStream ? std::ferror(stream->HostStream) : 0;
+    if (IsTree(stream)) return stream->Error;
+    return 0;
+  });
 }
 
 void bwfClearErr(bwfFILE* stream) {
-  if (!stream) return;
-  stream->Error = 0;
-  if (IsPlain(stream) && stream->HostStream) std::clearerr(stream->HostStream);
+  GuardExport([&] {
+    if (!stream) return;
+    stream->Error = 0;
+    if (IsPlain(stream) && stream->HostStream) std::clearerr(stream->HostStream);
+  });
 }
 
-void bwfPError(const char* text) { std::perror(text); }
+void bwfPError(const char* text) {
+  GuardExport([&] { std::perror(text); });
+}
 
 int bwfFlush(bwfFILE* stream) {
-  if (!stream) return -1;
-  if (IsPlain(stream)) {
-    if (!HasHostStream(stream)) return -1;
-    if (std::fflush(stream->HostStream) != 0) {
-      stream->Error = errno;
-      return -1;
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream) return -1;
+    if (IsPlain(stream)) {
+      if (!HasHostStream(stream)) return -1;
+      if (std::fflush(stream->HostStream) != 0) {
+        stream->Error = errno;
+        return -1;
+      }
+      return 0;
     }
-    return 0;
-  }
-  stream->Error = IsTree(stream) ? ENOSYS : EINVAL;
-  return -1;
+    stream->Error = IsTree(stream) ? ENOSYS : EINVAL;
+    return -1;
+  });
 }
 
 int bwfSetVBuf(bwfFILE* stream, char* buffer, int mode, size_t size) {
-  if (!stream) return -1;
-  if (IsPlain(stream)) {
-    if (!HasHostStream(stream)) return -1;
-    return std::setvbuf(stream->HostStream, buffer, mode, size);
-  }
-  stream->Error = IsTree(stream) ? ENOSYS : EINVAL;
-  return -1;
+  return GuardExport<int>(-1, [&]() -> int {
+    if (!stream) return -1;
+    if (IsPlain(stream)) {
+      if (!HasHostStream(stream)) return -1;
+      return std::setvbuf(stream->HostStream, buffer, mode, size);
+    }
+    stream->Error = IsTree(stream) ? ENOSYS : EINVAL;
+    return -1;
+  });
 }
 
 int bwfSetBuf(bwfFILE* stream, char* buffer) {
-  return buffer ? bwfSetVBuf(stream, buffer, _IOFBF, 512) : bwfSetVBuf(stream, nullptr, _IONBF, 0);
+  return GuardExport<int>(-1, [&]() -> int {
+    return buffer ? bwfSetVBuf(stream, buffer, _IOFBF, 512)
+                  : bwfSetVBuf(stream, nullptr, _IONBF, 0);
+  });
 }
 
 }  // extern "C"

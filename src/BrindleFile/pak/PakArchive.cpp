@@ -4,8 +4,8 @@
 
 #include <cstring>
 #include <new>
-#include <vector>
 
+#include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFile.h"
 #include "brindlewick/file.h"
@@ -73,7 +73,14 @@ PakArchive::PakArchive(const URLInfo& location, int format, const char* gameName
 }
 
 PakArchive::~PakArchive() {
-  if (Mounted && !Umount(kUmountForced)) BW_WARNING("Destroying PakArchive with files still open");
+  // Writing the tree back may run out of memory; a destructor must not let
+  // that out (the tree is then lost, as when the disk is full).
+  try {
+    if (Mounted && !Umount(kUmountForced))
+      BW_WARNING("Destroying PakArchive with files still open");
+  } catch (...) {
+    BW_WARNING("Destroying PakArchive: writing it back failed");
+  }
   if (Root != nullptr) {
     DetachTree();
     delete Root;
@@ -249,6 +256,33 @@ bool PakArchive::Umount(int flags) {
   return true;
 }
 
+namespace {
+
+// Takes out of directory's subtree every directory that belongs to another
+// file system. Allocates nothing (it runs in the destructor): a removal may
+// move slots, so the scan of a table starts again after each one.
+void DetachForeignDirectories(PakDirectory* directory, const PakArchive* archive) {
+  if (directory->DirTable == nullptr) return;
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    for (std::uint32_t slot = 1; slot <= directory->DirTable->SlotCount() && !removed; ++slot) {
+      Directory* child = directory->DirTable->ObjectAt(slot);
+      if (child == nullptr) continue;
+      PakDirectory* own = dynamic_cast<PakDirectory*>(child);
+      if (own != nullptr && own->Archive == archive) {
+        DetachForeignDirectories(own, archive);
+        continue;
+      }
+      directory->DirTable->Remove(child->GetName(), child->NameLen);
+      child->Parent = nullptr;
+      removed = true;
+    }
+  }
+}
+
+}  // namespace
+
 void PakArchive::DetachTree() {
   if (Root == nullptr) return;
   if (Directory* parent = Root->Parent) {
@@ -259,28 +293,7 @@ void PakArchive::DetachTree() {
   // Directories of other file systems (roots mounted inside, generic
   // directories) belong to their owners: take them out before the tables
   // delete what they hold.
-  std::vector<PakDirectory*> pending{Root};
-  std::vector<Directory*> foreign;
-  while (!pending.empty()) {
-    PakDirectory* directory = pending.back();
-    pending.pop_back();
-    if (directory->DirTable == nullptr) continue;
-    foreign.clear();
-    Iterator<Directory>* walk = directory->DirTable->NewIterator();
-    for (walk->Reset(); !walk->AtEnd(); walk->Next()) {
-      Directory* child = walk->Get();
-      PakDirectory* own = dynamic_cast<PakDirectory*>(child);
-      if (own != nullptr && own->Archive == this)
-        pending.push_back(own);
-      else
-        foreign.push_back(child);
-    }
-    delete walk;
-    for (Directory* child : foreign) {
-      directory->DirTable->Remove(child->GetName(), child->NameLen);
-      child->Parent = nullptr;
-    }
-  }
+  DetachForeignDirectories(Root, this);
 }
 
 }  // namespace internal
@@ -291,25 +304,35 @@ using bw::internal::URLInfo;
 
 extern "C" BW_API int bwfCreatePak(const char* url, int format, const char* gameName,
                                    const char* vendorName, uint32_t userData1, uint32_t userData2) {
-  URLInfo location;
-  try {
-    location.Set(url, false, 0);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", url ? url : "");
-    return -2;
-  }
-  PakArchive* archive = nullptr;
-  try {
-    archive = new PakArchive(location, format, gameName ? gameName : bw::internal::kDefaultGameName,
-                             vendorName ? vendorName : bw::internal::kCreatePakVendorName,
-                             userData1, userData2);
-  } catch (const Exception& exception) {
-    BW_REPORT_CAUGHT(exception);
-    return -3;
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-    return -2;
-  }
-  delete archive;
-  return 0;
+  return bw::internal::GuardExport(-3, [&]() -> int {
+    URLInfo location;
+    try {
+      location.Set(url, false, 0);
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Error parsing URL \"%s\"", url ? url : "");
+      return -2;
+    }
+    PakArchive* archive = nullptr;
+    try {
+      archive = new PakArchive(
+          location, format, gameName ? gameName : bw::internal::kDefaultGameName,
+          vendorName ? vendorName : bw::internal::kCreatePakVendorName, userData1, userData2);
+    } catch (const Exception& exception) {
+      BW_REPORT_CAUGHT(exception);
+      return -3;
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Out of Memory");
+      return -2;
+    }
+    // The empty tree is written by the unmount; an archive without it could
+    // never be mounted, so a failure there is a failed create.
+    bool written = false;
+    try {
+      written = archive->Umount(bw::internal::kUmountForced);
+    } catch (...) {
+      written = false;
+    }
+    delete archive;
+    return written ? 0 : -3;
+  });
 }

@@ -277,6 +277,11 @@ class PakHashTable : public FSEntityContainer<T> {
   }
 
   bool IsEmpty() override { return Entries == nullptr || Count == 0; }
+  // Slot by slot (1 to SlotCount), for walks that must not allocate an iterator.
+  std::uint32_t SlotCount() const { return Entries == nullptr ? 0 : Capacity; }
+  T* ObjectAt(std::uint32_t slot) const {
+    return Entries[slot].Empty ? nullptr : Entries[slot].Object;
+  }
   int GetCount() override { return static_cast<int>(Count); }
 
   bw::Iterator<T>* NewIterator() override {
