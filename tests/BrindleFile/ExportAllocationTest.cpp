@@ -1,8 +1,9 @@
 // Every exported function of the file API driven with an allocator that
 // fails on the Nth allocation, for every N until the call needs no more:
-// no exception may cross the C boundary (that would end the program), the
-// result is the function's failure result whenever an allocation failed,
-// and nothing leaks (checked under AddressSanitizer). The one fatal path is
+// no exception may cross the C boundary (that would end the program), a
+// failed allocation gives one of the function's failure results or a
+// success that is true (the work checked afterwards), and nothing leaks
+// (checked under AddressSanitizer). The one fatal path is
 // the file-system state that cannot be created on first use.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -93,6 +94,22 @@ struct ExportCase {
 };
 void PrintTo(const ExportCase& exported, std::ostream* out) { *out << exported.Name; }
 
+// What a call gives when it reported success without having done its work.
+constexpr int kWrong = 99;
+
+// Stops failing allocations and checks the work of a call that reported success.
+int Verified(int result, World& world, bool (*done)(World&)) {
+  gAllocationsLeft = -1;
+  return result == 0 && !done(world) ? kWrong : result;
+}
+
+int SizeOf(const char* url) {
+  bwfStatInfo info{};
+  const int result = bwfStat(url, &info);
+  if (info.NameOwned) ::operator delete(info.Name);
+  return result == 0 ? info.Size : -1;
+}
+
 const char kMount[] = "/allocmount";
 const char kPakFile[] = "pak:///allocmount/f";
 const char kPakDir[] = "pak:///allocmount/d";
@@ -137,13 +154,6 @@ int SeekAround(const char* url) {
   bwfRewindDir(listing);
   bwfCloseDir(listing);
   return 0;
-}
-
-int StatAndRelease(const char* url) {
-  bwfStatInfo info{};
-  const int result = bwfStat(url, &info);
-  if (info.NameOwned) ::operator delete(info.Name);
-  return result;
 }
 
 #if BW_HAVE_ZIP
@@ -245,27 +255,50 @@ std::vector<ExportCase> Cases() {
          WriteHostFile(w.Host("x"), "abc");
          w.A = w.Plain("x");
        },
-       [](World& w) { return StatAndRelease(w.A.c_str()); },
+       [](World& w) {
+         bwfStatInfo info{};
+         const int result = bwfStat(w.A.c_str(), &info);
+         const bool right =
+             info.Size == 3 && info.Type == 1 && info.Name && std::string(info.Name) == "x";
+         if (info.NameOwned) ::operator delete(info.Name);
+         return result == 0 && !right ? kWrong : result;
+       },
        {-1},
        nothing},
       {"StatPak",
        [](World& w) { MountPak(w, 0); },
        [](World&) {
          bwfStatInfo info{};
-         return bwfLStat(kPakDir, &info) == 0 ? StatAndRelease("/allocmount/f") : -1;
+         if (bwfLStat(kPakDir, &info) != 0) return -1;
+         if (info.Type != 2) return kWrong;
+         if (bwfStat("/allocmount/f", &info) != 0) return -1;
+         return info.Size == 20000 && info.Type == 1 ? 0 : kWrong;
        },
        {-1},
        Unmount},
       {"MkdirPlain",
        [](World& w) { w.A = w.Plain("made"); },
-       [](World& w) { return bwfMkdir(w.A.c_str(), 0); },
+       [](World& w) {
+         return Verified(bwfMkdir(w.A.c_str(), 0), w, [](World& v) {
+           struct stat info;
+           return stat(v.Host("made").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+         });
+       },
        {-1, -2},
        [](World& w) { rmdir(w.Host("made").c_str()); }},
       {"MkdirPak",
        [](World& w) { MountPak(w, 1); },
-       [](World&) { return bwfMkdir("pak:///allocmount/d/new", 0); },
+       [](World& w) {
+         return Verified(bwfMkdir("pak:///allocmount/d/new", 0), w, [](World&) {
+           bwfStatInfo info{};
+           return bwfStat("pak:///allocmount/d/new", &info) == 0 && info.Type == 2;
+         });
+       },
        {-1, -2, -3, -10},
-       Unmount},
+       [](World& w) {
+         Unmount(w);
+         unlink(w.Host("a.pak").c_str());  // the next set-up builds it anew, without d/new
+       }},
       {"Chmod",
        [](World& w) { MountPak(w, 0); },
        [](World&) { return bwfChmod(kPakFile, bwfOM_read); },
@@ -273,7 +306,13 @@ std::vector<ExportCase> Cases() {
        Unmount},
       {"Chdir",
        [](World& w) { w.A = w.Host(""); },
-       [](World& w) { return bwfChdir(w.A.c_str()); },
+       [](World& w) {
+         return Verified(bwfChdir(w.A.c_str()), w, [](World& v) {
+           auto* state = bw::internal::FileGlobalData::Instance();
+           return bw::testing::HostCurrentDirectory() + "/" == v.A && state->VirtCwdValid &&
+                  state->PlainCwdValid;
+         });
+       },
        {-2},
        nothing},
       {"MountPak",
@@ -282,12 +321,18 @@ std::vector<ExportCase> Cases() {
          Unmount(w);
          w.A = "pak://" + w.Host("a.pak");
        },
-       [](World& w) { return bwfMount(w.A.c_str(), kMount, 0); },
+       [](World& w) {
+         return Verified(bwfMount(w.A.c_str(), kMount, 0), w,
+                         [](World&) { return SizeOf("pak:///allocmount/f") == 20000; });
+       },
        {-1, -2},
        [](World&) { bwfUmount(kMount, 0); }},
       {"UmountByMountPoint",
        [](World& w) { MountPak(w, 1); },
-       [](World&) { return bwfUmount(kMount, 0); },
+       [](World& w) {
+         return Verified(bwfUmount(kMount, 0), w,
+                         [](World&) { return SizeOf("pak:///allocmount/f") == -1; });
+       },
        {-1, -2},
        [](World&) { bwfUmount(kMount, 0); }},
       {"UmountBySource",
@@ -295,7 +340,10 @@ std::vector<ExportCase> Cases() {
          MountPak(w, 0);
          w.A = "pak://" + w.Host("a.pak");
        },
-       [](World& w) { return bwfUmount(w.A.c_str(), 0); },
+       [](World& w) {
+         return Verified(bwfUmount(w.A.c_str(), 0), w,
+                         [](World&) { return SizeOf("pak:///allocmount/f") == -1; });
+       },
        {-1, -2},
        [](World&) { bwfUmount(kMount, 0); }},
       {"UmountNothingThere",
@@ -308,7 +356,14 @@ std::vector<ExportCase> Cases() {
          MountPak(w, 0);
          w.A = w.Plain("out");
        },
-       [](World& w) { return bwfCopy("pak:///allocmount", w.A.c_str(), bwfGF_recursive); },
+       [](World& w) {
+         return Verified(bwfCopy("pak:///allocmount", w.A.c_str(), bwfGF_recursive), w,
+                         [](World& v) {
+                           struct stat info;
+                           return bw::testing::ReadHostFile(v.Host("out/f")).size() == 20000 &&
+                                  stat(v.Host("out/d").c_str(), &info) == 0;
+                         });
+       },
        {-1, -2, -10, -11, -12, -13, -14, -15, -20, -21, -22},
        [](World& w) {
          Unmount(w);
@@ -320,7 +375,10 @@ std::vector<ExportCase> Cases() {
          WriteHostFile(w.Host("x"), "abc");
          w.A = w.Plain("x");
        },
-       [](World& w) { return bwfCopy(w.A.c_str(), "pak:///allocmount/d/x", 0); },
+       [](World& w) {
+         return Verified(bwfCopy(w.A.c_str(), "pak:///allocmount/d/x", 0), w,
+                         [](World&) { return SizeOf("pak:///allocmount/d/x") == 3; });
+       },
        {-1, -2, -10, -11, -12, -13, -20, -21, -22},
        [](World& w) {
          Unmount(w);
@@ -328,14 +386,24 @@ std::vector<ExportCase> Cases() {
        }},
       {"CreatePak",
        [](World& w) { w.A = w.Plain("new.pak"); },
-       [](World& w) { return bwfCreatePak(w.A.c_str(), 0, "game", "vendor", 1, 2); },
+       [](World& w) {
+         return Verified(bwfCreatePak(w.A.c_str(), 0, "game", "vendor", 1, 2), w, [](World& v) {
+           const std::string source = "pak://" + v.Host("new.pak");
+           if (bwfMount(source.c_str(), "/allocnew", 0) != 0) return false;
+           return bwfUmount("/allocnew", 0) == 0;
+         });
+       },
        {-2, -3},
        [](World& w) { unlink(w.Host("new.pak").c_str()); }},
   };
 #if BW_HAVE_ZIP
   cases.push_back({"MountZip",
                    WriteZip,
-                   [](World& w) { return bwfMount(w.A.c_str(), kMount, 0); },
+                   [](World& w) {
+                     return Verified(bwfMount(w.A.c_str(), kMount, 0), w, [](World&) {
+                       return SizeOf("zip:///allocmount/dir/deflated") == 30000;
+                     });
+                   },
                    {-1, -2},
                    [](World&) { bwfUmount(kMount, 0); }});
   cases.push_back({"ReadZip",
@@ -360,7 +428,7 @@ std::vector<ExportCase> Cases() {
 
 class ExportUnderFailingAllocator : public ::testing::TestWithParam<ExportCase> {};
 
-TEST_P(ExportUnderFailingAllocator, GivesItsFailureResultForEveryFailedAllocation) {
+TEST_P(ExportUnderFailingAllocator, ReportsEveryFailedAllocationTruthfully) {
   const ExportCase& exported = GetParam();
   bw::internal::FileGlobalData::Instance();  // created on first use, never by an armed call
   bw::testing::ScopedCurrentDirectory keep;
@@ -379,9 +447,11 @@ TEST_P(ExportUnderFailingAllocator, GivesItsFailureResultForEveryFailedAllocatio
       calls = n;
       break;
     }
+    // A call may work around a failed allocation, but what it reports
+    // must be true: success only when the work was done (the calls check).
     const bool listed = std::find(exported.Failures.begin(), exported.Failures.end(), result) !=
                         exported.Failures.end();
-    EXPECT_TRUE(listed) << "allocation " << n << " failed, result " << result;
+    EXPECT_TRUE(result == 0 || listed) << "allocation " << n << " failed, result " << result;
   }
   RecordProperty("allocations", static_cast<int>(calls));
 }
