@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,19 @@
 #include "ToolErrors.h"
 
 namespace bwtool {
+
+namespace {
+
+// rename(), replacing an existing target on every host.
+int RenameOver(const char* from, const char* to) {
+#ifdef _WIN32
+  return RenameReplacing(from, to);
+#else
+  return std::rename(from, to);
+#endif
+}
+
+}  // namespace
 
 std::string ParentOf(const std::string& hostPath) {
   const size_t slash = hostPath.rfind('/');
@@ -97,7 +111,7 @@ void TemporaryFile::Finish() {
 
 void TemporaryFile::Commit() {
   Finish();
-  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+  if (RenameOver(path_.c_str(), target_.c_str()) != 0) {
     throw ToolFailure("cannot replace " + target_ + ": " + std::strerror(errno));
   }
   committed_ = true;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,15 @@ namespace internal {
 namespace {
 
 constexpr std::size_t kCopyBlock = 1 << 16;
+
+// rename(), replacing an existing target on every host.
+int RenameOver(const char* from, const char* to) {
+#ifdef _WIN32
+  return RenameReplacing(from, to);
+#else
+  return std::rename(from, to);
+#endif
+}
 
 void CollectFiles(PakDirectory* directory, const PakArchive* archive,
                   std::vector<PakFile*>& files) {
@@ -215,7 +225,7 @@ bool PakArchive::Compact() {
     BW_WARNING("PakArchive %s: compaction failed: out of memory", path.c_str());
     written = false;
   }
-  if (!written || rename(output.Path.c_str(), path.c_str()) != 0) {
+  if (!written || RenameOver(output.Path.c_str(), path.c_str()) != 0) {
     restoreOffsets();
     return false;
   }

@@ -190,29 +190,15 @@ inline ssize_t readlink(const char*, char*, size_t) {
   return -1;
 }
 
-// No links, FIFOs or sockets in a directory tree here: lstat is stat.
-inline int lstat(const char* path, struct stat* info) { return stat(path, info); }
-#ifndef S_ISLNK
-#define S_ISLNK(mode) 0
-#endif
-#ifndef S_ISSOCK
-#define S_ISSOCK(mode) 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-
-// File times by path, to the second.
-#ifndef AT_FDCWD
-#define AT_FDCWD -100
-#endif
-inline int utimensat(int, const char* path, const struct timespec times[2], int) {
-  struct __utimbuf64 stamp = {times[0].tv_sec, times[1].tv_sec};
-  return _utime64(path, &stamp);
-}
-
-inline struct tm* gmtime_r(const time_t* time, struct tm* parts) {
-  return gmtime_s(parts, time) == 0 ? parts : nullptr;
+// The runtime's rename refuses an existing target, where POSIX replaces it
+// in one step: RenameReplacing is that rename (declared here without
+// <windows.h>, with the same signature).
+extern "C" __declspec(dllimport) int __stdcall MoveFileExA(const char*, const char*, unsigned long);
+inline int RenameReplacing(const char* from, const char* to) {
+  const unsigned long kReplaceExistingWriteThrough = 0x1 | 0x8;
+  if (MoveFileExA(from, to, kReplaceExistingWriteThrough) != 0) return 0;
+  errno = EACCES;
+  return -1;
 }
 
 // A broken pipe is a failed write here, never a signal; asking to ignore the
