@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,22 @@ TEST(PakCompaction, OnRequestLeavesOnlyTheLiveBytes) {
   ASSERT_EQ(bwfCompactPak(path.c_str()), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), after.size());
   EXPECT_EQ(Names(dir.File("")), std::vector<std::string>{"tree.pak"});
+}
+
+TEST(PakCompaction, ThroughASymbolicLinkReplacesTheFileAndKeepsTheLink) {
+  TempDir dir;
+  std::string path = ArchiveWithABigTree(dir);
+  WriteBackFiles(path, "/c", {{"one", Pattern(50000, 1)}});
+  const std::map<std::string, std::string> expected = ReadTree(path);
+  const std::string link = dir.File("link.pak");
+  ASSERT_EQ(symlink("tree.pak", link.c_str()), 0);
+  const std::uint64_t before = ReadFileBytes(path).size();
+  ASSERT_EQ(bwfCompactPak(link.c_str()), 0);
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_LT(ReadFileBytes(path).size(), before);
+  EXPECT_TRUE(ReadTree(path) == expected);
 }
 
 TEST(PakCompaction, RefusesAMountedArchiveAndAFileThatIsNone) {

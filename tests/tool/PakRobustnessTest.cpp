@@ -132,6 +132,21 @@ TEST_F(BwtoolPakRobustness, AFileLargerThanAnEntryIsRefusedBeforeAnythingIsWritt
   EXPECT_EQ(Names(Path("out")), std::vector<std::string>{"b.pak"});
 }
 
+TEST_F(BwtoolPakRobustness, FilesAddingUpPast4GiBAreRefusedBeforeAnythingIsWritten) {
+  MakeDirectories(Path("src"));
+  for (const char* name : {"one.bin", "two.bin", "three.bin"}) {
+    const int descriptor = open(Path(std::string("src/") + name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(ftruncate(descriptor, 1536LL << 20), 0);  // 1.5 GiB each, 4.5 GiB in all
+    close(descriptor);
+  }
+  MakeDirectories(Path("out"));
+  ToolResult result = Run({"pak", "create", Path("out/a.pak"), Path("src")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("4 GiB"), std::string::npos) << result.err;
+  EXPECT_EQ(Names(Path("out")), std::vector<std::string>{});
+}
+
 TEST_F(BwtoolPakRobustness, LinksAreSkippedWithOneWarningEachUnlessFollowed) {
   MakeTree(Path("outside"), {{"secret.txt", "outside the tree"}});
   MakeTree(Path("src"), {{"a.txt", "a"}});

@@ -5,6 +5,8 @@
 // the file at the archive's name is at every moment the old archive or the
 // new one, each whole. Also the exported bwfCompactPak.
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,7 +122,16 @@ bool PakArchive::Compact() {
   }
   // Bytes still in the stream's buffer must be in the file that is copied.
   if (!FlushData()) return false;
-  const std::string path = Location.Path;
+  // Through a symbolic link the file it names is replaced; the link stays.
+  std::string path = Location.Path;
+#ifndef _WIN32
+  struct stat link;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::vector<char> resolved(PATH_MAX + 1, '\0');
+    if (realpath(path.c_str(), resolved.data()) == nullptr) return false;
+    path = resolved.data();
+  }
+#endif
   std::vector<PakFile*> files;
   CollectFiles(Root, this, files);
   // Copied in the order they lie in, so the old file is read front to back.
