@@ -1,7 +1,8 @@
 // ZipFile: a file of a mounted zip, and the reader that serves its bytes.
 // A stored entry is read straight from the archive. A deflated entry up to
-// kVerifiedEntryLimit is inflated whole on its first read and served only
-// once its CRC and size are right, so a broken stream serves nothing that is
+// kVerifiedEntryLimit, and at most 8 times its compressed size plus 256 KB,
+// is inflated whole on its first read and served only once its CRC and size
+// are right, so a broken stream serves nothing that is
 // not the entry's content; a larger one is inflated as it is read (a read
 // below the inflated position starts again from the entry's beginning) and
 // its CRC is checked when the last byte is reached.
@@ -22,6 +23,12 @@ namespace zip {
 namespace {
 constexpr std::uint64_t kVerifiedEntryLimit = 64u << 20;
 constexpr std::size_t kInputChunk = 64 * 1024;
+
+// Memory taken for a whole entry stays in proportion to the archive's own
+// bytes: a few hundred bytes claiming megabytes are streamed, not buffered.
+bool InflatedWhole(std::uint64_t size, std::uint64_t compressedSize) {
+  return size <= kVerifiedEntryLimit && size <= 8 * compressedSize + 256 * 1024;
+}
 }  // namespace
 
 // Inflates one entry's raw deflate stream from the archive.
@@ -41,7 +48,7 @@ class EntryReader {
   // Up to length bytes of the entry from offset into out; fewer only when
   // the stream is broken (then Broken is set).
   std::size_t ReadAt(unsigned char* out, std::size_t length, std::uint64_t offset) {
-    if (Size <= kVerifiedEntryLimit) return ReadVerified(out, length, offset);
+    if (InflatedWhole(Size, CompressedSize)) return ReadVerified(out, length, offset);
     if (offset < Produced || !Started) Restart();
     while (Produced < offset && !Broken) {
       unsigned char skip[16384];
