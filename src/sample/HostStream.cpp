@@ -15,9 +15,12 @@ namespace internal {
 
 namespace {
 
-class HostSource : public ByteSource {
+// Unbuffered: the read-ahead of the base serves the small reads, and large
+// reads go from the file straight into the caller's buffer.
+class HostSource : public ReadAheadSource {
  public:
   explicit HostSource(std::FILE* stream) : stream(stream) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     struct stat status;
     if (fstat(fileno(stream), &status) == 0 && status.st_size > 0) {
       size = static_cast<uint64_t>(status.st_size);
@@ -27,22 +30,23 @@ class HostSource : public ByteSource {
   HostSource(const HostSource&) = delete;
   HostSource& operator=(const HostSource&) = delete;
 
-  size_t Read(void* buffer, size_t byteCount) override {
-    return std::fread(buffer, 1, byteCount, stream);
-  }
-  bool Seek(uint64_t position) override {
-    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
-  }
-  uint64_t Tell() const override {
-    const off_t position = ftello(stream);
-    return position < 0 ? 0 : static_cast<uint64_t>(position);
-  }
-  uint64_t Size() const override { return size; }
-  bool HasError() const override { return std::ferror(stream) != 0; }
-
  private:
+  size_t ReadAt(uint64_t position, unsigned char* out, size_t byteCount) override {
+    if (position != streamPosition) {
+      if (fseeko(stream, static_cast<off_t>(position), SEEK_SET) != 0) {
+        failed = true;
+        return 0;
+      }
+      streamPosition = position;
+    }
+    const size_t got = std::fread(out, 1, byteCount, stream);
+    streamPosition += got;
+    if (got < byteCount && std::ferror(stream) != 0) failed = true;
+    return got;
+  }
+
   std::FILE* stream;
-  uint64_t size = 0;
+  uint64_t streamPosition = 0;
 };
 
 class HostSink : public ByteSink {

@@ -55,7 +55,7 @@ inline void WriteBig16(unsigned char* bytes, uint32_t value) {
 // the calls cost about as much as the copying itself (measured), while 1 MB
 // pieces keep them few and still fit a large second-level or any last-level
 // cache.
-constexpr size_t kPieceBytes = 1 << 20;
+constexpr size_t kPieceBytes = 1024 << 10;
 
 // Reads up to `byteCount` bytes into `destination` piece by piece and runs
 // `convert(piece, size)` on each piece in place. Returns the bytes read.

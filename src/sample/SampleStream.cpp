@@ -34,6 +34,45 @@ std::string NativePathOf(const char* url) {
 
 }  // namespace
 
+size_t ReadAheadSource::TakeBuffered(unsigned char* out, size_t byteCount) {
+  const size_t available = bufferedBytes - bufferOffset;
+  const size_t taken = byteCount < available ? byteCount : available;
+  if (taken != 0) std::memcpy(out, readAhead + bufferOffset, taken);
+  bufferOffset += taken;
+  return taken;
+}
+
+size_t ReadAheadSource::Read(void* buffer, size_t byteCount) {
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  size_t done = TakeBuffered(out, byteCount);
+  if (done == byteCount) return done;
+  const uint64_t position = bufferStart + bufferOffset;
+  if (byteCount - done < kReadAhead) {
+    bufferStart = position;
+    bufferOffset = 0;
+    bufferedBytes = ReadAt(position, readAhead, kReadAhead);
+    return done + TakeBuffered(out + done, byteCount - done);
+  }
+  const size_t got = ReadAt(position, out + done, byteCount - done);
+  bufferStart = position + got;
+  bufferedBytes = 0;
+  bufferOffset = 0;
+  return done + got;
+}
+
+bool ReadAheadSource::Seek(uint64_t position) {
+  // As a tree stream does, and so alike on both sides: no seek past the end.
+  if (position > size) return false;
+  if (position >= bufferStart && position <= bufferStart + bufferedBytes) {
+    bufferOffset = static_cast<size_t>(position - bufferStart);
+  } else {
+    bufferStart = position;
+    bufferedBytes = 0;
+    bufferOffset = 0;
+  }
+  return true;
+}
+
 std::unique_ptr<ByteSource> OpenByteSource(const char* name) {
   if (!HasScheme(name)) {
     std::unique_ptr<ByteSource> host = OpenHostSource(name);

@@ -32,6 +32,38 @@ class ByteSource {
   }
 };
 
+// The reading and seeking of both sides: small reads (the headers and chunk
+// walks of the formats) are served from a read-ahead buffer, and a seek within
+// it costs nothing; large reads go straight to the caller's buffer. The sides
+// supply a positioned read of the file.
+class ReadAheadSource : public ByteSource {
+ public:
+  size_t Read(void* buffer, size_t byteCount) override;
+  bool Seek(uint64_t position) override;
+  uint64_t Tell() const override { return bufferStart + bufferOffset; }
+  uint64_t Size() const override { return size; }
+  bool HasError() const override { return failed; }
+
+ protected:
+  // Up to byteCount bytes of the file from `position`; fewer only at its end
+  // or when reading failed (then `failed` is set).
+  virtual size_t ReadAt(uint64_t position, unsigned char* out, size_t byteCount) = 0;
+
+  uint64_t size = 0;
+  bool failed = false;
+
+ private:
+  static constexpr size_t kReadAhead = 4096;
+  size_t TakeBuffered(unsigned char* out, size_t byteCount);
+
+  // readAhead holds the file's bytes from bufferStart on; the next read
+  // starts at bufferStart + bufferOffset.
+  unsigned char readAhead[kReadAhead];
+  uint64_t bufferStart = 0;
+  size_t bufferedBytes = 0;
+  size_t bufferOffset = 0;
+};
+
 // A file being written. Nothing appears under the file's name until Commit
 // succeeds; a sink destroyed without it leaves the name as it was.
 class ByteSink {

@@ -24,7 +24,7 @@ namespace internal {
 
 namespace {
 
-class TreeSource : public ByteSource {
+class TreeSource : public ReadAheadSource {
  public:
   explicit TreeSource(bwfFILE* stream) : stream(stream) {
     if (stream->FS == kFSTypePlain && stream->HostStream != nullptr) {
@@ -43,28 +43,26 @@ class TreeSource : public ByteSource {
   TreeSource(const TreeSource&) = delete;
   TreeSource& operator=(const TreeSource&) = delete;
 
-  size_t Read(void* buffer, size_t byteCount) override {
-    const size_t got = bwfRead(buffer, 1, byteCount, stream);
+ private:
+  size_t ReadAt(uint64_t position, unsigned char* out, size_t byteCount) override {
+    if (position != streamPosition) {
+      if (position > 0x7FFFFFFFu ||
+          bwfSeek(stream, static_cast<int32_t>(position), SEEK_SET) != 0) {
+        failed = true;
+        return 0;
+      }
+      streamPosition = position;
+    }
+    const size_t got = bwfRead(out, 1, byteCount, stream);
+    streamPosition += got;
     // A tree stream notes EIO for a read at its end; only a short read
     // before the end is a failure.
     if (got < byteCount && bwfEof(stream) == 0) failed = true;
     return got;
   }
-  bool Seek(uint64_t position) override {
-    if (position > 0x7FFFFFFFu) return false;
-    return bwfSeek(stream, static_cast<int32_t>(position), SEEK_SET) == 0;
-  }
-  uint64_t Tell() const override {
-    const int32_t position = bwfTell(stream);
-    return position < 0 ? 0 : static_cast<uint64_t>(position);
-  }
-  uint64_t Size() const override { return size; }
-  bool HasError() const override { return failed; }
 
- private:
   bwfFILE* stream;
-  uint64_t size = 0;
-  bool failed = false;
+  uint64_t streamPosition = 0;
 };
 
 bool TreeEntryExists(const std::string& url) {
