@@ -207,8 +207,10 @@ BW_API int bwfUmount(const char* url, int flags);
 //   A file into a pak: -10 a relative target without a current directory,
 //      -11 the target's directory does not exist or is not a pak's, -12 out of
 //      memory, -13 the name is taken (pak files are never overwritten) or
-//      invalid, -20 the source cannot be opened, -21 the archive is read-only,
-//      -22 not all bytes were stored.
+//      invalid, -14 the source is larger than the 2147483647 bytes a pak file
+//      can hold (refused before anything is written), -20 the source cannot be
+//      opened, -21 the archive is read-only, -22 not all bytes were stored (the
+//      disk, or the 4 GiB limit of an archive: the file is then left out).
 //   A directory: -10 the target directory could not be made, -11 out of
 //      memory, -12 the source has no name to copy under, -13 the target path
 //      would be too long, -14 the directory inside the target could not be

@@ -2,6 +2,9 @@
 // directory functions can read to host files and directories or into a
 // writable mounted pak. Data moves in 8192-byte blocks through one buffer on
 // the stack; each file's streams are opened once.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -176,8 +179,31 @@ int CopyIntoPakFile(const char* source, File* file) {
   return result;
 }
 
+// A host file larger than a stream's 32-bit signed sizes can address, which
+// no file of the tree can hold; such a copy is refused before anything is
+// written. (bwfStat cannot tell: its sizes are of that width too.)
+bool HostFileTooLarge(const char* source) {
+  URLInfo parsed(source);
+  if (parsed.FSType != kFSTypePlain && parsed.FSType != kFSTypeFile) return false;
+  parsed.MakeAbsolute();
+  parsed.MakeOwnCopy();
+  parsed.ToNative(true);
+  struct stat info;
+  return parsed.Path != nullptr && ::stat(parsed.Path, &info) == 0 &&
+         static_cast<long long>(info.st_size) > INT32_MAX;
+}
+
 int CopyToPak(const char* source, URLInfo& target) {
   FileGlobalData* state = FileGlobalData::Instance();
+  try {
+    if (HostFileTooLarge(source)) {
+      BW_WARNING("\"%s\" is larger than the 2147483647 bytes a file of the tree can hold", source);
+      return -14;
+    }
+  } catch (const std::bad_alloc&) {
+    BW_WARNING("Out of Memory");
+    return -10;
+  }
   Directory* directory = nullptr;
   File* file = nullptr;
   try {

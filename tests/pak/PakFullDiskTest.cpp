@@ -134,6 +134,23 @@ TEST(PakWriteLimits, AFileCannotPassTheStreamSizeLimit) {
   EXPECT_TRUE(archive->Umount(0));
 }
 
+TEST(PakWriteLimits, ACopyOfAHostFileLargerThanAnEntryIsRefusedBeforeWriting) {
+  TempDir dir;
+  const std::string path = CreateEmptyArchive(dir, "limit.pak");
+  const std::string source = dir.File("sparse.bin");
+  std::FILE* sparse = std::fopen(source.c_str(), "wb");
+  ASSERT_NE(sparse, nullptr);
+  ASSERT_EQ(ftruncate(fileno(sparse), 2147483648LL), 0);  // one byte past the limit
+  std::fclose(sparse);
+  const Bytes before = ReadFileBytes(path);
+  ASSERT_EQ(bwfMount(("pak://" + path).c_str(), "/limit", 1), 0);
+  EXPECT_EQ(bwfCopy(("plain://" + source).c_str(), "pak:///limit/sparse.bin", 0), -14);
+  bwfStatInfo info{};
+  EXPECT_NE(bwfStat("pak:///limit/sparse.bin", &info), 0);
+  EXPECT_EQ(bwfUmount("/limit", 0), 0);
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
 TEST(PakWriteLimits, TheArchiveCannotPass4GiB) {
   TempDir dir;
   auto archive = OpenArchive(CreateEmptyArchive(dir, "limit.pak"));

@@ -359,6 +359,8 @@ std::string CopyFailureMeaning(int code) {
       return "the archive is not writable";
     case -22:
       return "writing failed part-way (disk full, or a size limit of the archive)";
+    case -14:
+      return "the file is larger than the 2147483647 bytes an archive entry can hold";
     default:
       return "the copy failed (code " + std::to_string(code) + ")";
   }
