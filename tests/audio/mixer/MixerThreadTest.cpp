@@ -3,7 +3,9 @@
 // survives Start and Stop from several application threads, ends at once
 // without a mix buffer, and is joined by the mixer's destructor.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
+#ifndef _WIN32
+#include <sys/syscall.h>  // the joined thread is looked up in /proc
+#endif
 #include <unistd.h>
 
 #include <atomic>
@@ -152,6 +154,7 @@ TEST(MixerThreadLifecycle, WithoutAMixBufferTheThreadEndsAtOnce) {
   EXPECT_EQ(mixer.PlayingCount(), 1);
 }
 
+#ifndef _WIN32
 // Notes the kernel's id of the thread that writes its passes.
 class ThreadNotingMixer : public InspectableMixer {
  public:
@@ -187,6 +190,7 @@ TEST(MixerThreadLifecycle, DestroyingAPlayingMixerJoinsItsThread) {
   // Joined: the thread is gone from the process once the destructor returns.
   EXPECT_FALSE(ThreadExists(mixerThread));
 }
+#endif
 
 TEST(MixerThreadConcurrency, StartAndStopFromSeveralThreadsKeepTheCountRight) {
   MemorySample sample = MemorySample::Ramp8(64, 22050);
