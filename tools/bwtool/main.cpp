@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
   // A reader that goes away (bwtool pak cat ... | head) must give a failed
   // write, reported as such, not a signal exit.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef _WIN32
+  // Archive bytes go to stdout unchanged, and lines end as on other hosts.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::vector<std::string> words(argv + 1, argv + argc);
   int status = bwtool::kExitFailure;
   try {

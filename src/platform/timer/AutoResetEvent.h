@@ -16,10 +16,23 @@ class AutoResetEvent {
   // True when the event was signalled (the signal is then consumed).
   bool TryWait();
 
+#ifdef _WIN32
+  // A kernel event object on Windows, which system services (DirectSound's
+  // notifications) set themselves.
+  AutoResetEvent();
+  AutoResetEvent(const AutoResetEvent&) = delete;
+  AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+  ~AutoResetEvent();
+  void* NativeHandle() const { return handle; }
+
+ private:
+  void* handle;
+#else
  private:
   std::mutex lock;
   std::condition_variable signalled;
   bool isSet = false;
+#endif
 };
 
 }  // namespace timer

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,8 +20,14 @@ class OneShotTimer {
  public:
   // The finest period the service resolves, in milliseconds.
   static constexpr unsigned kMinimumPeriodMilliseconds = 1;
+#ifdef _WIN32
+  // The multimedia timer's longest delay under Wine (Windows allows more),
+  // less the period added to every delay.
+  static constexpr long kMaximumDelayMilliseconds = 65535 - 1;
+#else
   // Longer delays are refused, like those of the multimedia timer they replace.
   static constexpr long kMaximumDelayMilliseconds = 0x7fffffffL;
+#endif
 
   explicit OneShotTimer(std::function<void()> onFire);
   OneShotTimer(const OneShotTimer&) = delete;
@@ -32,6 +39,19 @@ class OneShotTimer {
   void Cancel(unsigned id);
 
  private:
+#ifdef _WIN32
+  // On Windows: the system's multimedia timer, whose thread calls Fire.
+  static void __stdcall Fire(unsigned id, unsigned, std::uintptr_t owner, std::uintptr_t,
+                             std::uintptr_t);
+  void Fired(unsigned id);
+
+  std::function<void()> onFire;
+  unsigned period = 0;  // the resolution requested for our lifetime; 0 when none
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<unsigned, bool> armed;  // ids not yet fired nor cancelled
+  int firing = 0;                  // callbacks running onFire now
+#else
   void Serve();
 
   std::function<void()> onFire;
@@ -41,6 +61,7 @@ class OneShotTimer {
   unsigned lastId = 0;
   bool stopping = false;
   std::thread service;
+#endif
 };
 
 }  // namespace timer
