@@ -213,6 +213,17 @@ class BW_API Timeout {
 // Timeout lengths are hundredths of a second everywhere, also with the mixer
 // thread (whose timer then runs length x 10 milliseconds).
 //
+// How it differs from DirectSound (Audio::Create's output), as a game sees
+// it: timeouts in hundredths of a second, not milliseconds; volume linear
+// with 128 as the reference (a 16-bit value v is heard as v x share / 256,
+// the shares a = ((x + 128) x volume) >> 8 and b = volume - a), not 1 to 64;
+// SetX pans (-128 all to the second, right channel; 127 nearly all to the
+// first, left one) and SetY, SetZ, SetVelocity store their values, where
+// DirectSound answers Unsupported; positions count values, not bytes; channel
+// numbers start at 1, not 0; a device that fails throws EAccessFailure (from
+// a threaded Play too), where DirectSound's Play throws EMethodFailure
+// "DSERR_BUFFERLOST".
+//
 // Any thread may call any member at any time, also while the mixer thread runs.
 class BW_API AudioToFile : public Audio {
  public:
@@ -354,9 +365,13 @@ namespace internal {
 // static sound buffer holding the sample's bytes; a channel plays its voice's
 // buffer, or a duplicate of it when that buffer is already playing.
 //
-// Units: channel volume 1 to 64 (64 is full volume; 0 or less is silence),
+// Units: channel volume 1 to 64 (64 is full volume; 0 or less is silence;
+// v attenuates by 10000 x ln(v) / ln(64) - 10000 hundredths of a decibel),
 // frequency in Hz, positions in bytes of the channel's buffer, timeouts in
-// milliseconds. 3D position and velocity are not offered. A stereo sample
+// milliseconds. 3D position, panning and velocity are not offered (SetX,
+// SetY, SetZ and SetVelocity answer Unsupported); AudioToFile's comment lists
+// what differs there. A device that fails while Play waits (a sound server
+// that went away) makes Play throw EMethodFailure "DSERR_BUFFERLOST". A stereo sample
 // with two channel buffers is interleaved into a buffer of twice GetLength()
 // bytes. Copies share the device and buffers, each holding its own
 // references, so none is released twice.

@@ -141,19 +141,23 @@ const std::vector<CommandEntry>& CommandTable() {
        RunSampleConvert},
       {nullptr,
        "play",
-       "FILE [--mixer --out OUT.raw [--rate R] [--bits 8|16] [--mono]] [--out OUT.wav]",
+       "FILE [--mixer --out OUT.raw [--rate R] [--bits 8|16] [--mono]] [--out OUT.wav] [--timing]",
        "play a sound, or render it through the software mixer",
        "  FILE           a sound file (.wav .voc .au .iff .raw)\n"
        "  Without --mixer the sound plays through the DirectSound-style output\n"
        "  (Audio::Create), on the device the setting BW_AUDIO_SINK names; with\n"
        "  --out OUT.wav it is written to that WAV file instead.\n"
        "  With --mixer it is rendered by the software mixer, without its thread,\n"
-       "  into the raw PCM file --out names (required).\n",
+       "  into the raw PCM file --out names (required).\n"
+       "  With --timing it prints how long the blocking Play took beside the\n"
+       "  sound's own length (on a sound server, Play returns once the sound has\n"
+       "  been heard), and for the mixer the device's underruns.\n",
        {{"mixer", nullptr, "render through the software mixer instead of playing"},
         {"out", "PATH", "with --mixer: raw PCM output; without: a WAV file to play into"},
         {"rate", "R", "with --mixer: output frames per second (default 44100)"},
         {"bits", "8|16", "with --mixer: bits per output value (default 16)"},
-        {"mono", nullptr, "with --mixer: one output channel instead of two"}},
+        {"mono", nullptr, "with --mixer: one output channel instead of two"},
+        {"timing", nullptr, "print how long Play took beside the sound's length"}},
        1,
        1,
        RunPlay},

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -65,7 +67,28 @@ MixerSettings ReadMixerSettings(const ParsedArguments& arguments) {
   return settings;
 }
 
-void RenderThroughMixer(Sample& sample, const MixerSettings& settings) {
+// With --timing: the blocking Play's duration beside the sound's own length.
+class PlayTiming {
+ public:
+  PlayTiming(const Sample& sample, bool wanted)
+      : wanted(wanted),
+        soundSeconds(static_cast<double>(sample.GetSamples()) / sample.GetFrequency()),
+        start(std::chrono::steady_clock::now()) {}
+  void Print() const {
+    if (!wanted) return;
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("timing: %.3f s of sound, Play returned after %.3f s (%+.0f ms)\n", soundSeconds,
+                took, (took - soundSeconds) * 1000);
+  }
+
+ private:
+  bool wanted;
+  double soundSeconds;
+  std::chrono::steady_clock::time_point start;
+};
+
+void RenderThroughMixer(Sample& sample, const MixerSettings& settings, bool timing) {
   const std::string target = AbsoluteHostPath(settings.out);
   TemporaryFile temporary(target);
   temporary.SetMode(CreationMode());
@@ -76,7 +99,10 @@ void RenderThroughMixer(Sample& sample, const MixerSettings& settings) {
                           settings.stereo)) {
       throw ToolFailure("cannot open " + settings.out + " for the mixer's output");
     }
+    const PlayTiming played(sample, timing);
     if (mixer.Play(sample) != Audio::Ok) throw ToolFailure("the mixer could not play the sound");
+    played.Print();
+    if (timing) std::printf("timing: %lu underruns\n", mixer.GetUnderrunCount());
   }
   temporary.Commit();
 }
@@ -131,11 +157,14 @@ void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
     if (!output) {
       const char* sink = std::getenv("BW_AUDIO_SINK");
       throw ToolFailure(std::string("no sound output could be opened (BW_AUDIO_SINK=") +
-                        (sink ? sink : "unset") + "; BW_AUDIO_SINK=null plays silently)");
+                        (sink ? sink : "unset") +
+                        "; it takes alsa, alsa:PCM, wav:PATH or null, and null plays silently)");
     }
     try {
+      const PlayTiming played(sample, arguments.Has("timing"));
       if (output->Play(sample) != Audio::Ok)
         throw ToolFailure("the output could not play the sound");
+      played.Print();
     } catch (const Exception& failure) {
       const std::string reason = failure.Message ? failure.Message : "";
       // A file that refused frames (a full disk), or a device that went away
@@ -162,7 +191,7 @@ int RunPlay(const ParsedArguments& arguments) {
   std::unique_ptr<Sample> sample = LoadSampleOrFail(path);
   RequirePlayable(*sample, path);
   if (arguments.Has("mixer")) {
-    RenderThroughMixer(*sample, settings);
+    RenderThroughMixer(*sample, settings, arguments.Has("timing"));
   } else {
     PlayThroughOutput(*sample, arguments);
   }
