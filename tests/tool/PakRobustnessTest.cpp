@@ -320,6 +320,25 @@ TEST_F(BwtoolPakRobustness, PlayIntoAFullDiskFailsAndLeavesNoFile) {
   EXPECT_EQ(Run({"play", Path("tone.wav"), "--mixer", "--out", Path("y.raw")}).status, 0);
 }
 
+TEST_F(BwtoolPakRobustness, AnArchiveNamedThroughASymbolicLinkIsReplacedBehindIt) {
+  MakeTree(Path("old"), {{"old.txt", "old"}});
+  MakeTree(Path("new"), {{"new.txt", "new"}});
+  MakeDirectories(Path("real"));
+  ASSERT_EQ(Run({"pak", "create", Path("real/a.pak"), Path("old")}).status, 0);
+  ASSERT_EQ(symlink(Path("real/a.pak").c_str(), Path("link.pak").c_str()), 0);
+  ASSERT_EQ(Run({"pak", "create", Path("link.pak"), Path("new")}).status, 0);
+  struct stat info;
+  ASSERT_EQ(lstat(Path("link.pak").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Run({"pak", "cat", Path("real/a.pak"), "/new.txt"}).out, "new");
+  WriteFile(Path("more.txt"), "more");
+  ASSERT_EQ(Run({"pak", "add", Path("link.pak"), Path("more.txt"), "/more.txt"}).status, 0);
+  ASSERT_EQ(lstat(Path("link.pak").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(Run({"pak", "cat", Path("real/a.pak"), "/more.txt"}).out, "more");
+  EXPECT_EQ(Names(Path("real")), std::vector<std::string>{"a.pak"});
+}
+
 TEST_F(BwtoolPakRobustness, VersionIsPrinted) {
   ToolResult result = Run({"--version"});
   EXPECT_EQ(result.status, 0);

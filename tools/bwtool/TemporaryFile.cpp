@@ -2,6 +2,7 @@
 #include "TemporaryFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,24 @@ mode_t CreationMode() {
   return 0666 & ~mask;
 }
 
-TemporaryFile::TemporaryFile(const std::string& target) : target_(target) {
+namespace {
+
+// Through a symbolic link the file it names is replaced; the link stays.
+std::string ResolvedTarget(const std::string& target) {
+#ifndef _WIN32
+  struct stat info;
+  if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::vector<char> resolved(PATH_MAX + 1, '\0');
+    if (::realpath(target.c_str(), resolved.data()) != nullptr) return resolved.data();
+  }
+#endif
+  return target;
+}
+
+}  // namespace
+
+TemporaryFile::TemporaryFile(const std::string& wanted) : target_(ResolvedTarget(wanted)) {
+  const std::string& target = target_;
   const size_t slash = target.rfind('/');
   std::string pattern =
       target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".bwtool-XXXXXX";
