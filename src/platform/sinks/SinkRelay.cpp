@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -92,10 +93,8 @@ bool SinkRelay::Write(const void* frames, std::size_t byteCount) {
 
 std::uint64_t SinkRelay::FramesHeard() const {
   const std::uint64_t written = framesWritten.load();
-  const long queued = sink->QueuedFrames();
-  return queued > 0 && static_cast<std::uint64_t>(queued) < written ? written - queued
-         : queued > 0                                               ? 0
-                                                                    : written;
+  const std::uint64_t queued = static_cast<std::uint64_t>(std::max(0l, sink->QueuedFrames()));
+  return written - std::min(written, queued);
 }
 
 void SinkRelay::Drain() {

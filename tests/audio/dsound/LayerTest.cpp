@@ -6,6 +6,7 @@
 // device creation that BW_AUDIO_SINK steers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -728,6 +729,85 @@ TEST_F(LayerTest, SignalsAnOffsetEventWhenThePlayCursorPassesIt) {
   EXPECT_TRUE(atHalf.TryWait());
   device->RenderFrames(49);
   EXPECT_FALSE(atHalf.TryWait());
+  notify->Release();
+}
+
+// A sink like a sound device: it says how many frames it still holds after
+// each write, and refuses writes once told to (the device went away).
+struct DeviceSinkState {
+  std::atomic<long> queued{0};
+  std::atomic<bool> refuse{false};
+};
+
+class DeviceLikeSink : public sinks::Sink {
+ public:
+  explicit DeviceLikeSink(std::shared_ptr<DeviceSinkState> state) : state(std::move(state)) {}
+  bool Write(const void*, std::size_t) override { return !state->refuse; }
+  void Close() override {}
+  bool Blocks() const override { return true; }
+  bool PlaysInRealTime() const override { return true; }
+  long QueuedFrames() const override { return state->queued; }
+
+ private:
+  std::shared_ptr<DeviceSinkState> state;
+};
+
+class LayerOnADevice : public LayerTest {
+ protected:
+  void SetUp() override {
+    state = std::make_shared<DeviceSinkState>();
+    std::shared_ptr<DeviceSinkState> shared = state;
+    DeviceOptions options;
+    options.renderThread = false;
+    ASSERT_EQ(
+        CreateSoundDevice(
+            [shared](const sinks::SinkFormat&) { return std::make_unique<DeviceLikeSink>(shared); },
+            options, &directSound),
+        DS_OK);
+    device = DeviceOf(directSound);
+    ASSERT_NE(device, nullptr);
+  }
+
+  std::shared_ptr<DeviceSinkState> state;
+};
+
+// The end of a buffer is mixed a queue's length before it is heard; the stop
+// is notified when it is heard (a blocking Play waits for that).
+TEST_F(LayerOnADevice, NotifiesTheStopOnceTheEndHasBeenHeard) {
+  state->queued = 300;
+  timer::AutoResetEvent stopped;
+  IDirectSoundBuffer* buffer = nullptr;
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateNotifying(DSBPN_OFFSETSTOP, &stopped, &buffer, &notify));
+  ASSERT_EQ(buffer->Play(0), DS_OK);
+  device->RenderFrames(100);
+  EXPECT_FALSE(Playing(buffer));
+  EXPECT_FALSE(stopped.TryWait());
+  device->RenderFrames(299);
+  EXPECT_FALSE(stopped.TryWait());
+  device->RenderFrames(1);
+  EXPECT_TRUE(stopped.TryWait());
+  notify->Release();
+}
+
+// A sink that refuses frames has lost its device: every buffer stops (and
+// says so, so that no wait is left hanging), reports the loss and plays no more.
+TEST_F(LayerOnADevice, ASinkThatFailsLosesTheDevice) {
+  timer::AutoResetEvent stopped;
+  IDirectSoundBuffer* buffer = nullptr;
+  IDirectSoundNotify* notify = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateNotifying(DSBPN_OFFSETSTOP, &stopped, &buffer, &notify));
+  ASSERT_EQ(buffer->Play(0), DS_OK);
+  device->RenderFrames(10);
+  EXPECT_FALSE(stopped.TryWait());
+  state->refuse = true;
+  device->RenderFrames(10);
+  EXPECT_TRUE(stopped.TryWait());
+  std::uint32_t status = 0;
+  ASSERT_EQ(buffer->GetStatus(&status), DS_OK);
+  EXPECT_EQ(status, DSBSTATUS_BUFFERLOST);
+  EXPECT_EQ(buffer->Play(0), DSERR_BUFFERLOST);
+  EXPECT_FALSE(Playing(buffer));
   notify->Release();
 }
 

@@ -90,10 +90,15 @@ TEST(SinkTable, AlsaIsEitherOpenedOrReportedUnavailable) {
     GTEST_SKIP() << "built without ALSA";
   }
   ASSERT_EQ(opened.status, SinkOpenStatus::Opened);
+  // The null PCM takes frames at once: its driver keeps the clock.
   EXPECT_FALSE(opened.sink->Blocks());
+  EXPECT_FALSE(opened.sink->PlaysInRealTime());
   std::vector<unsigned char> frames(441 * 4, 0);
   EXPECT_TRUE(opened.sink->Write(frames.data(), frames.size()));
+  EXPECT_EQ(opened.sink->QueuedFrames(), 0);
+  EXPECT_EQ(opened.sink->UnderrunCount(), 0u);
   opened.sink->Close();
+  EXPECT_FALSE(opened.sink->Write(frames.data(), frames.size()));
 }
 
 TEST(SinkTable, AlsaWithAnUnknownPcmFails) {
