@@ -158,6 +158,9 @@ class DirEntryIterator : public bw::Iterator<bw::internal::DirEntry> {
   bool IsIncomplete() const {
     return Subdirectories.IsIncomplete() || FilesOfDirectory.IsIncomplete();
   }
+  // The mounted file system whose directory a listing walks (null for the
+  // tree's own directories); it cannot be unmounted while the listing is open.
+  bw::internal::VFSInterface* ListedFileSystem = nullptr;
 
  private:
   DirIterator Subdirectories;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -81,8 +82,15 @@ void ReleaseListing(bwfDIR* listing) {
   if (listing->FS == kListingPlain) {
     delete PlainSearchOf(listing);
   } else if (IsVirtualListing(listing)) {
-    delete VirtualIteratorOf(listing);
-    --FileGlobalData::Instance()->OpenVirtualListings;
+    DirEntryIterator* iterator = VirtualIteratorOf(listing);
+    FileGlobalData* state = FileGlobalData::Instance();
+    if (iterator->ListedFileSystem) {
+      std::vector<bw::internal::VFSInterface*>& listed = state->ListedFileSystems;
+      auto found = std::find(listed.begin(), listed.end(), iterator->ListedFileSystem);
+      if (found != listed.end()) listed.erase(found);
+    }
+    delete iterator;
+    --state->OpenVirtualListings;
   }
   delete listing;
 }
@@ -137,10 +145,17 @@ bwfDIR* OpenVirtualListing(const URLInfo& url, const FileGlobalData& state) {
     // A listing that would silently leave entries out is a failed listing.
     if (iterator->IsIncomplete()) throw std::bad_alloc();
     iterator->Reset();
-    bwfDIR* listing = new bwfDIR{directory->GetFSType(), 0, nullptr, nullptr, nullptr};
+    std::unique_ptr<bwfDIR> listing(
+        new bwfDIR{directory->GetFSType(), 0, nullptr, nullptr, nullptr});
+    // Its tables must outlive the listing: the file system stays mounted.
+    FileGlobalData* mutableState = FileGlobalData::Instance();
+    if (bw::internal::VFSInterface* owner = directory->GetVFS()) {
+      mutableState->ListedFileSystems.push_back(owner);
+      iterator->ListedFileSystem = owner;
+    }
     listing->Search = iterator.release();
-    ++FileGlobalData::Instance()->OpenVirtualListings;
-    return listing;
+    ++mutableState->OpenVirtualListings;
+    return listing.release();
   } catch (const std::bad_alloc&) {
     BW_WARNING("Out of Memory");
     return nullptr;

@@ -3,6 +3,8 @@
 #ifndef BW_BRINDLEFILE_FILEGLOBALDATA_H
 #define BW_BRINDLEFILE_FILEGLOBALDATA_H
 
+#include <vector>
+
 #include "BrindleFile/URLInfo.h"
 
 namespace bw {
@@ -56,6 +58,8 @@ class FileGlobalData {
   bool VirtCwdValid;
   // Listings of the virtual tree not yet closed; they hold directories.
   int OpenVirtualListings;
+  // The file system of every open listing of a mounted directory, once each.
+  std::vector<VFSInterface*> ListedFileSystems;
 
  private:
   FileGlobalData();

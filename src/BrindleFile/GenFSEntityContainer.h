@@ -27,21 +27,23 @@ inline int EntryNameLength(const DirEntry* entry) {
   return name ? static_cast<int>(std::strlen(name)) : 0;
 }
 
+// Walks the container's array by position, checked at every step: a listing
+// kept open while the directory changes (a mount, an unmount, a new current
+// directory) may then miss or repeat an entry, but never reads freed memory.
 template <class T>
 class GenFSEntityIterator : public bw::Iterator<T> {
  public:
-  GenFSEntityIterator(T* const* begin, T* const* end) : Begin(begin), End(end), Current(begin) {}
-  void Reset() override { Current = Begin; }
+  explicit GenFSEntityIterator(const std::vector<T*>& entries) : Entries(entries), Current(0) {}
+  void Reset() override { Current = 0; }
   void Next() override {
-    if (Current != End) ++Current;
+    if (Current < Entries.size()) ++Current;
   }
-  bool AtEnd() override { return Current == End; }
-  T* Get() override { return Current != End ? *Current : nullptr; }
+  bool AtEnd() override { return Current >= Entries.size(); }
+  T* Get() override { return Current < Entries.size() ? Entries[Current] : nullptr; }
 
  private:
-  T* const* Begin;
-  T* const* End;
-  T* const* Current;
+  const std::vector<T*>& Entries;
+  std::size_t Current;
 };
 
 template <class T>
@@ -117,12 +119,8 @@ class GenFSEntityContainer : public FSEntityContainer<T> {
   bool IsEmpty() override { return Entries.empty(); }
   int GetCount() override { return static_cast<int>(Entries.size()); }
 
-  bw::Iterator<T>* NewIterator() override {
-    return new GenFSEntityIterator<T>(Entries.data(), Entries.data() + Entries.size());
-  }
-  bw::Iterator<T>* NewConstIterator() override {
-    return new ConstGenFSEntityIterator<T>(Entries.data(), Entries.data() + Entries.size());
-  }
+  bw::Iterator<T>* NewIterator() override { return new GenFSEntityIterator<T>(Entries); }
+  bw::Iterator<T>* NewConstIterator() override { return new ConstGenFSEntityIterator<T>(Entries); }
 
  private:
   std::vector<T*> Entries;

@@ -2,6 +2,7 @@
 // file-system state, linking a mounted archive's root into the virtual tree in
 // place of the mount point directory, and the exported bwfMount/bwfUmount.
 // Which file system a source becomes is the archiver table's business.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -193,6 +194,17 @@ int FileGlobalData::Umount(const URLInfo& url, int flags) {
   }
   if (slot == kMaxMounts) return 0;
 
+  // A listing open on one of its directories would walk freed tables.
+  VFSInterface* fileSystem = MountedFS[slot];
+  if (std::find(ListedFileSystems.begin(), ListedFileSystems.end(), fileSystem) !=
+      ListedFileSystems.end()) {
+    BW_WARNING("Cannot Umount with directory listings still open");
+    return -1;
+  }
+  // The current directory inside it would be left pointing at a freed node:
+  // it is found again in the tree without the archive once it is gone.
+  const bool cwdInside = CwdDir && CwdDir->GetVFS() == fileSystem;
+
   if (!MountedFS[slot]->Umount(flags)) {
     BW_WARNING("Umount of %s failed", url.Path ? url.Path : "");
     return -1;
@@ -204,6 +216,15 @@ int FileGlobalData::Umount(const URLInfo& url, int flags) {
   MountSources[slot] = nullptr;
   MountPoints[slot] = nullptr;
   --MountCount;
+  if (cwdInside) {
+    CwdDir = nullptr;
+    try {
+      CwdDir = WalkOrCreateDir(CwdURL);
+    } catch (const std::bad_alloc&) {
+      BW_WARNING("Out of memory");
+    }
+    VirtCwdValid = CwdDir != nullptr;
+  }
   ReleaseUnreachableMountPoints();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "BrindleFile/DirEntry.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/GenericDir.h"
+#include "BrindleFile/TestSupport.h"
 #include "BrindleFile/URLInfo.h"
 #include "BrindleFile/VFSInterface.h"
 #include "BrindleFile/VfsApiFixtures.h"
@@ -278,6 +279,52 @@ TEST_F(Mounting, TableKeepsAbsoluteOwnCopiesOfBothUrls) {
   EXPECT_EQ(state->MountSources[slot]->FSType, bw::internal::kFSTypePak);
   EXPECT_EQ(state->MountPoints[slot]->Source, nullptr);
   EXPECT_EQ(bwfUmount(("pak://" + pakPath).c_str(), 0), 0);
+}
+
+// The current directory and open listings keep pointing into the tree an
+// unmount takes away: neither may be left on freed entries.
+TEST_F(Mounting, CurrentDirectoryInsideAnUnmountedArchiveIsFoundAgainInTheTree) {
+  bw::testing::ScopedCurrentDirectory keep;
+  const std::string point = bwtest::UniqueVirtualPath("cwd");
+  MountedPak pak(pakPath, point, 0);
+  ASSERT_EQ(pak.Result, 0);
+  ASSERT_EQ(bwfChdir((point + "/maps").c_str()), 0);
+  EXPECT_EQ(StatOf("virt://level1.map").Result, 0);
+  ASSERT_EQ(pak.Unmount(), 0);
+  EXPECT_EQ(StatOf("virt://level1.map").Result, -1);
+  EXPECT_EQ(ListNames("virt://."), Names{});
+}
+
+TEST_F(Mounting, OpenListingInsideTheArchiveRefusesTheUnmountUntilClosed) {
+  const std::string point = bwtest::UniqueVirtualPath("listing");
+  MountedPak pak(pakPath, point, 0);
+  ASSERT_EQ(pak.Result, 0);
+  bwfDIR* listing = bwfOpenDir(("pak://" + point + "/maps").c_str());
+  ASSERT_NE(listing, nullptr);
+  EXPECT_EQ(bwfUmount(point.c_str(), 0), -1);
+  bwfStatInfo* entry = bwfReadDir(listing);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->Name, "level1.map");
+  EXPECT_EQ(bwfCloseDir(listing), 0);
+  EXPECT_EQ(pak.Unmount(), 0);
+}
+
+TEST_F(Mounting, ListingOfTheParentSurvivesMountsAndUnmountsBelowIt) {
+  const std::string base = bwtest::UniqueVirtualPath("parent");
+  ASSERT_NE(MakeGenericPath(base + "/a"), nullptr);
+  ASSERT_NE(MakeGenericPath(base + "/c"), nullptr);
+  bwfDIR* listing = bwfOpenDir(("virt://" + base).c_str());
+  ASSERT_NE(listing, nullptr);
+  {
+    MountedPak pak(pakPath, base + "/b", 0);
+    ASSERT_EQ(pak.Result, 0);
+    for (int more = 0; more < 20; ++more)
+      ASSERT_NE(MakeGenericPath(base + "/z" + std::to_string(more)), nullptr);
+  }
+  std::vector<std::string> seen;
+  while (bwfStatInfo* entry = bwfReadDir(listing)) seen.push_back(entry->Name);
+  EXPECT_GE(seen.size(), 2u);  // entries added or taken meanwhile may be missed or seen
+  EXPECT_EQ(bwfCloseDir(listing), 0);
 }
 
 }  // namespace

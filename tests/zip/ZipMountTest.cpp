@@ -353,6 +353,22 @@ TEST_F(ZipArchiveFile, UnmountsAndRefusesWhileAStreamIsOpen) {
   EXPECT_EQ(bwfStat(("zip://" + mounted.MountPoint + "/f").c_str(), &info), -1);
 }
 
+TEST_F(ZipArchiveFile, CwdAndListingsInsideDoNotOutliveTheMount) {
+  bw::testing::ScopedCurrentDirectory keep;
+  MountedZip mounted(Write(ZipBuilder().File("d/f", "abc").Build()));
+  ASSERT_EQ(mounted.Result, 0);
+  bwfDIR* listing = bwfOpenDir(("zip://" + mounted.MountPoint + "/d").c_str());
+  ASSERT_NE(listing, nullptr);
+  EXPECT_EQ(bwfUmount(mounted.MountPoint.c_str(), 0), -1);
+  EXPECT_EQ(bwfCloseDir(listing), 0);
+  ASSERT_EQ(bwfChdir((mounted.MountPoint + "/d").c_str()), 0);
+  bwfStatInfo info{};
+  EXPECT_EQ(bwfStat("virt://f", &info), 0);
+  ASSERT_EQ(bwfUmount(mounted.MountPoint.c_str(), 0), 0);
+  mounted.Result = -1;
+  EXPECT_EQ(bwfStat("virt://f", &info), -1);
+}
+
 // ---- hostile archives --------------------------------------------------------
 
 struct HostileCase {

@@ -68,7 +68,7 @@ Base* ZipTable<Base, Entry>::Find(const char* name, int nameLength) {
 
 template <class Base, class Entry>
 bw::Iterator<Base>* ZipTable<Base, Entry>::NewIterator() {
-  return new GenFSEntityIterator<Base>(Entries.data(), Entries.data() + Entries.size());
+  return new GenFSEntityIterator<Base>(Entries);
 }
 
 template class ZipTable<Directory, ZipDirectory>;
