@@ -125,17 +125,20 @@ struct Tool {
   const char* Name;
   const char* Command;  // needs this program
   std::string (*Script)(const std::string& tree, const std::string& zip);
+  bool KeepsUtcTimes;  // writes an extra field with the modification time in UTC
 };
 
 const Tool kTools[] = {
     {"zip", "zip",
      [](const std::string& tree, const std::string& zip) {
        return "cd '" + tree + "' && zip -qr '" + zip + "' data";
-     }},
+     },
+     true},
     {"zip_stored", "zip",
      [](const std::string& tree, const std::string& zip) {
        return "cd '" + tree + "' && zip -qr0 '" + zip + "' data";
-     }},
+     },
+     true},
     {"python_zipfile", "python3",
      [](const std::string& tree, const std::string& zip) {
        return "cd '" + tree +
@@ -146,7 +149,8 @@ const Tool kTools[] = {
               "  [z.write(os.path.join(d,f)) for f in fs]\n"
               "z.close()\" '" +
               zip + "'";
-     }},
+     },
+     false},
     {"python_zip64", "python3",
      [](const std::string& tree, const std::string& zip) {
        return "cd '" + tree +
@@ -158,11 +162,13 @@ const Tool kTools[] = {
               "    with z.open(p,'w',force_zip64=True) as o: o.write(open(p,'rb').read())\n"
               "z.close()\" '" +
               zip + "'";
-     }},
+     },
+     false},
     {"7z", "7z",
      [](const std::string& tree, const std::string& zip) {
        return "cd '" + tree + "' && 7z a -tzip -bd -bb0 '" + zip + "' data >/dev/null";
-     }},
+     },
+     true},
 };
 
 void PrintTo(const Tool& tool, std::ostream* out) { *out << tool.Name; }
@@ -218,6 +224,11 @@ TEST_P(ZipFromTool, ListsAndReadsLikeUnzip) {
       EXPECT_EQ(info.FSType, 7);
       EXPECT_EQ(info.Size, int(truth.size()));
       EXPECT_EQ(info.Mode, bwfOM_read);
+      struct stat host;
+      ASSERT_EQ(stat((temporary.Path + "/" + name).c_str(), &host), 0);
+      if (tool.KeepsUtcTimes) {
+        EXPECT_EQ(info.MTime, int(host.st_mtime)) << url;
+      }
     }
   }
 }

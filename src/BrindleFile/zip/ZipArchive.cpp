@@ -156,7 +156,7 @@ void ZipArchive::BuildTree() {
   for (const ZipEntryRecord& entry : Catalog.Entries) {
     const char* name = names + entry.NameOffset;
     const std::size_t length = entry.NameLength - (entry.IsDirectory ? 1 : 0);
-    const std::uint32_t time = DosTimeToEpoch(entry.DosDateTime);
+    const std::uint32_t time = ModificationTime(entry);
     std::string_view path(name, length);
     if (entry.IsDirectory) {
       // A stored directory keeps its own time, whenever it comes.

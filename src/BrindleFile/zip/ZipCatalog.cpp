@@ -150,6 +150,29 @@ void ApplyZip64Extra(const unsigned char* extra, std::size_t length, ZipEntryRec
   Refuse("Zip64 sizes without a zip64 extra field");
 }
 
+// The modification time in UTC that Info-ZIP ("UT", 0x5455) and 7-Zip and
+// Windows (NTFS, 0x000a) keep beside the local-time MS-DOS fields.
+std::uint32_t ExtraFieldTime(const unsigned char* extra, std::size_t length) {
+  constexpr std::uint16_t kUnixTimeId = 0x5455;
+  constexpr std::uint16_t kNtfsTimeId = 0x000a;
+  constexpr std::uint64_t kFileTimeTicksPerSecond = 10000000;
+  constexpr std::uint64_t kFileTimeEpochSeconds = 11644473600;  // 1601 to 1970
+  for (std::size_t at = 0; at + 4 <= length;) {
+    const std::uint16_t id = U16(extra + at);
+    const std::size_t fieldLength = U16(extra + at + 2);
+    const unsigned char* field = extra + at + 4;
+    if (at + 4 + fieldLength > length) break;
+    if (id == kUnixTimeId && fieldLength >= 5 && (field[0] & 1)) return U32(field + 1);
+    if (id == kNtfsTimeId && fieldLength >= 32 && U16(field + 4) == 1 && U16(field + 6) >= 24) {
+      const std::uint64_t seconds = U64(field + 8) / kFileTimeTicksPerSecond;
+      if (seconds > kFileTimeEpochSeconds && seconds - kFileTimeEpochSeconds <= 0xffffffffu)
+        return static_cast<std::uint32_t>(seconds - kFileTimeEpochSeconds);
+    }
+    at += 4 + fieldLength;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::unique_ptr<ZipSource> OpenFileSource(const char* path) {
@@ -251,6 +274,7 @@ ZipCatalog ReadCatalog(ZipSource& source) {
     ApplyZip64Extra(header + kCentralSize + nameLength, extraLength, entry,
                     entry.Size == 0xffffffffu, entry.CompressedSize == 0xffffffffu,
                     entry.LocalHeaderOffset == 0xffffffffu);
+    entry.UnixTime = ExtraFieldTime(header + kCentralSize + nameLength, extraLength);
     entry.IsDirectory = nameLength > 0 && name[nameLength - 1] == '/';
     CheckName(name, nameLength, entry.IsDirectory);
 

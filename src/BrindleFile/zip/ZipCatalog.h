@@ -49,6 +49,7 @@ struct ZipEntryRecord {
   std::uint16_t Method;
   std::uint32_t Crc32;
   std::uint32_t DosDateTime;  // date in the high half, time in the low half
+  std::uint32_t UnixTime;     // from an extra field (0 when none): seconds since the epoch, UTC
   std::uint64_t CompressedSize;
   std::uint64_t Size;
   std::uint64_t LocalHeaderOffset;
@@ -78,6 +79,11 @@ std::uint64_t LocateData(ZipSource& source, std::uint64_t localHeaderOffset,
 
 // Seconds since the epoch for an MS-DOS date and time (taken as UTC).
 std::uint32_t DosTimeToEpoch(std::uint32_t dosDateTime);
+// The entry's modification time: from its extra fields when it has one, else
+// from the MS-DOS fields.
+inline std::uint32_t ModificationTime(const ZipEntryRecord& entry) {
+  return entry.UnixTime != 0 ? entry.UnixTime : DosTimeToEpoch(entry.DosDateTime);
+}
 
 }  // namespace zip
 }  // namespace internal

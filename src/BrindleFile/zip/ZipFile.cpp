@@ -181,7 +181,7 @@ ZipFile::ZipFile(ZipDirectory* parent, const char* name, std::uint16_t nameLengt
       Method(record.Method),
       Flags(record.Flags),
       Crc32(record.Crc32),
-      Time(DosTimeToEpoch(record.DosDateTime)),
+      Time(ModificationTime(record)),
       CompressedSize(record.CompressedSize),
       Size(record.Size),
       LocalHeaderOffset(record.LocalHeaderOffset) {}
