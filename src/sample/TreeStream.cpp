@@ -125,8 +125,9 @@ class TreeSink : public ByteSink {
     if (!flushed || !closed) return false;
     // Checked again: the entry may have appeared since the sink was opened.
     if (TreeEntryExists(targetUrl)) return false;
-    const std::string source = "plain://" + stagingPath;
-    if (bwfCopy(source.c_str(), targetUrl.c_str(), 0) == 0) return true;
+    // A name without a scheme is looked up on the host first; unlike a plain
+    // URL it may be in the host's native form (a drive letter, backslashes).
+    if (bwfCopy(stagingPath.c_str(), targetUrl.c_str(), 0) == 0) return true;
     if (TreeEntryExists(targetUrl)) RemoveTreeEntry(targetUrl);
     return false;
   }

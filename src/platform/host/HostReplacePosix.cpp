@@ -53,6 +53,9 @@ std::FILE* CreateFileBeside(const std::string& target, std::string& temporaryPat
   finalPath = ResolvedTarget(target);
   struct stat existing;
   const bool targetExists = stat(finalPath.c_str(), &existing) == 0;
+  // Renaming needs only the directory's permission: a file the caller may
+  // not write is not replaced either.
+  if (targetExists && access(finalPath.c_str(), W_OK) != 0) return nullptr;
   const std::string stem = DirectoryOf(finalPath) + "." + LastPartOf(finalPath) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const unsigned long tag = (static_cast<unsigned long>(getpid()) << 16) ^

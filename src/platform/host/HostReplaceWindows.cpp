@@ -39,6 +39,9 @@ std::FILE* CreateFileBeside(const std::string& target, std::string& temporaryPat
   static std::atomic<unsigned> counter{0};
   temporaryPath.clear();
   finalPath = target;
+  // Renaming needs only the directory's permission: a file the caller may
+  // not write is not replaced either.
+  if (_access(target.c_str(), 0) == 0 && _access(target.c_str(), 2) != 0) return nullptr;
   const std::string stem = DirectoryOf(target) + "." + LastPartOf(target) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
     const unsigned long tag = (GetCurrentProcessId() << 16) ^ GetTickCount() ^
