@@ -102,7 +102,7 @@ void CopyHostTreeIntoArchive(const std::vector<TreeEntry>& entries, const Mounte
   for (const TreeEntry& entry : entries) {
     const std::string inside = archivePath == "/" ? entry.path : archivePath + entry.path;
     const std::string target = archive.Url(inside);
-    progress.Step(entry.path);
+    progress.Step(Escaped(entry.path));
     if (entry.directory) {
       const int code = bwfMkdir(target.c_str(), bwfOM_read | bwfOM_write | bwfOM_dir);
       if (code != 0) {
@@ -354,7 +354,7 @@ int RunPakExtract(const ParsedArguments& arguments) {
   MakeHostDirectories(destination);
   Progress progress("extracting", entries.size());
   for (const TreeEntry& entry : entries) {
-    progress.Step(entry.path);
+    progress.Step(Escaped(entry.path));
     const std::string hostPath = destination + entry.path;
     if (entry.directory) {
       if (HostType(hostPath) == 0 && ::mkdir(hostPath.c_str(), 0777) != 0) {
