@@ -39,11 +39,12 @@ using SinkOpener = std::function<std::unique_ptr<sinks::Sink>(const sinks::SinkF
 struct DeviceOptions {
   // Without it nothing plays on its own: RenderFrames drives the device.
   bool renderThread = true;
-  // Frames per render period of the thread.
-  std::uint32_t periodMilliseconds = 10;
-  // Periods the thread renders ahead of the clock, so that a device sink
-  // does not run dry between periods.
-  std::uint32_t leadPeriods = 3;
+  // Frames per render period of the thread: a sound started is mixed from
+  // the next period on, so this much adds to the time until it is heard.
+  std::uint32_t periodMilliseconds = 5;
+  // Periods the thread renders ahead of the clock (on a sink that does not
+  // keep time itself), so that it does not run dry between periods.
+  std::uint32_t leadPeriods = 6;
 };
 
 // The primary format a device starts with, until SetFormat changes it.
