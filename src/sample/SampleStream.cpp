@@ -47,6 +47,7 @@ size_t ReadAheadSource::Read(void* buffer, size_t byteCount) {
   size_t done = TakeBuffered(out, byteCount);
   if (done == byteCount) return done;
   const uint64_t position = bufferStart + bufferOffset;
+  if (position >= size) return done;
   if (byteCount - done < kReadAhead) {
     bufferStart = position;
     bufferOffset = 0;
@@ -60,9 +61,9 @@ size_t ReadAheadSource::Read(void* buffer, size_t byteCount) {
   return done + got;
 }
 
+// A position past the end is taken as the host's streams take it: reads
+// there find nothing (a tree stream would refuse the seek itself).
 bool ReadAheadSource::Seek(uint64_t position) {
-  // As a tree stream does, and so alike on both sides: no seek past the end.
-  if (position > size) return false;
   if (position >= bufferStart && position <= bufferStart + bufferedBytes) {
     bufferOffset = static_cast<size_t>(position - bufferStart);
   } else {

@@ -262,6 +262,23 @@ TEST_F(WavReader, FileShorterThanItsRiffSizeKeepsTheChunksReadSoFar) {
   EXPECT_EQ(sample.GetLength(), 10u);
 }
 
+// A chunk claiming to run past the end ends the walk there: the bytes inside
+// it are never taken for the chunks after it.
+TEST_F(WavReader, ChunkRunningPastTheEndEndsTheWalkWithoutReadingItsBodyAsChunks) {
+  ByteBuilder list;
+  list.Text("LIST").Le32(1000).Text("abcd");
+  list.Append(RiffChunk("data", Ramp(4, 200)));
+  ByteBuilder file;
+  file.Text("RIFF").Le32(4000).Text("WAVE");
+  file.Append(RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)));
+  file.Append(RiffChunk("data", Ramp(8)));
+  file.Append(list.bytes);
+  path = scratch.File("past.wav");
+  WriteFile(path, file.bytes);
+  ASSERT_TRUE(sample.Load(path.c_str()));
+  EXPECT_EQ(Channel0(), Ramp(8));
+}
+
 TEST_F(WavReader, DataChunkClaimingMoreThanTheFileHoldsIsBoundedByTheFile) {
   ByteBuilder file;
   file.Text("RIFF")
