@@ -72,6 +72,15 @@ class Directory : public DirEntry {
   Directory* FindDir(const URLInfo& url, int firstPart = 0);
   DirEntry* FindEntry(const URLInfo& url, int firstPart = 0);
 
+  // Laid out so a lookup step reads one cache line of a directory: the
+  // short name first, then the fields a walk reads.
+ private:
+  // Most names are short: kept in the object, a lookup that compares the
+  // name finds the directory's fields in the same place, and no allocation.
+  static constexpr int kInlineNameSize = 24;
+  char InlineName[kInlineNameSize];
+
+ public:
   FSEntityContainer<Directory>* Subdirs;  // owned by the concrete class
   FSEntityContainer<File>* Files;         // owned by the concrete class
   char* Name;                             // owned copy (InlineName when it is short)
@@ -83,12 +92,6 @@ class Directory : public DirEntry {
   Directory(const char* name, int length);
   // Leaves the directory without a name (Name null, NameLen 0).
   void ReleaseName();
-
- private:
-  // Most names are short: kept in the object, a lookup that compares the
-  // name finds the directory's fields in the same place, and no allocation.
-  static constexpr int kInlineNameSize = 24;
-  char InlineName[kInlineNameSize];
 };
 
 // The file a pak stream (bwfFILE with FS 2) reads and writes.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BrindleFile/DirEntry.h"
+#include "BrindleFile/NameBytes.h"
 #include "foundation/Diagnostics.h"
 
 namespace bw {
@@ -67,12 +68,16 @@ class GenFSEntityContainer : public FSEntityContainer<T> {
       T* entry = Entries[middle];
       const char* entryName = EntryName(entry);
       const int entryLength = EntryNameLength(entry);
-      // Sibling names mostly differ in their first byte: decide there when it does.
-      int order = entryLength > 0 && static_cast<unsigned char>(entryName[0]) !=
-                                         static_cast<unsigned char>(name[0])
-                      ? static_cast<int>(static_cast<unsigned char>(entryName[0])) -
-                            static_cast<int>(static_cast<unsigned char>(name[0]))
-                      : CompareEntryNames(entryName, entryLength, name, nameLength);
+      if (entryLength == nameLength &&
+          namebytes::SameBytes(entryName, name, static_cast<std::uint32_t>(nameLength)))
+        return entry;
+      // Sibling names mostly differ in their first byte: decide there when they do.
+      const int firstOrder = entryLength > 0
+                                 ? static_cast<int>(static_cast<unsigned char>(entryName[0])) -
+                                       static_cast<int>(static_cast<unsigned char>(name[0]))
+                                 : 0;
+      int order = firstOrder != 0 ? firstOrder
+                                  : CompareEntryNames(entryName, entryLength, name, nameLength);
       if (order == 0) return entry;
       if (order < 0)
         low = middle + 1;

@@ -19,7 +19,9 @@ class PakFile;
 // Directories deeper than this below the root are refused when read.
 constexpr int kMaxPakDirectoryDepth = 32;
 
-class PakDirectory : public Directory {
+// Aligned so a lookup step's two cache lines (the name and the fields a walk
+// reads, then the file table) are one pair the hardware fetches together.
+class alignas(128) PakDirectory : public Directory {
  public:
   static constexpr bool kIsDirectory = true;
 
@@ -48,6 +50,13 @@ class PakDirectory : public Directory {
   void ReadBlock(pakformat::TreeReader& reader);
   std::uint32_t GetNameLength() const { return static_cast<std::uint32_t>(NameLen); }
 
+ private:
+  // Right after the directory's first cache line; declared in this order so
+  // the subdirectories go before the files.
+  PakHashTable<File, PakFile> FileTableStore;
+  PakHashTable<Directory, PakDirectory> DirTableStore;
+
+ public:
   PakArchive* Archive;
   std::uint32_t CTime;
   std::uint32_t MTime;
@@ -58,10 +67,6 @@ class PakDirectory : public Directory {
   PakHashTable<Directory, PakDirectory>* DirTable;
 
  private:
-  // Declared in this order so the subdirectories go before the files.
-  PakHashTable<File, PakFile> FileTableStore;
-  PakHashTable<Directory, PakDirectory> DirTableStore;
-
   void MakeEmptyTables();
   void ForgetContents();
   void WatchTables();

@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFile.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace bw {
 namespace internal {
@@ -24,6 +30,131 @@ std::uint64_t pakhash::MakeIndexSeed() {
   std::uint64_t seed = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local));
   seed ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return seed * 0xD6E8FEB86659FD93ull;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every index stays a heap block of its own.
+constexpr bool kPooledIndexes = false;
+#else
+constexpr bool kPooledIndexes = true;
+#endif
+
+// Size classes of 128 bytes to 64 KB (8 to 4,096 buckets), each with a free
+// list, carved from 2 MB blocks; larger indexes are allocations of their own.
+// The blocks go back when no pooled index is left.
+class IndexPool {
+ public:
+  static constexpr std::size_t kSmallest = 128;
+  static constexpr int kClasses = 10;  // 128 << 9 = 64 KB
+  static constexpr std::size_t kBlockSize = 2 * 1024 * 1024;
+
+  static int ClassOf(std::size_t bytes) {
+    int sizeClass = 0;
+    while ((kSmallest << sizeClass) < bytes) ++sizeClass;
+    return sizeClass;
+  }
+
+  void* Allocate(int sizeClass) noexcept {
+    std::lock_guard<std::mutex> hold(Lock);
+    if (FreeLists[sizeClass] == nullptr && !Carve(sizeClass)) return nullptr;
+    FreePiece* piece = FreeLists[sizeClass];
+    FreeLists[sizeClass] = piece->Next;
+    ++Live;
+    return piece;
+  }
+
+  void Release(void* memory, int sizeClass) noexcept {
+    std::lock_guard<std::mutex> hold(Lock);
+    FreePiece* piece = static_cast<FreePiece*>(memory);
+    piece->Next = FreeLists[sizeClass];
+    FreeLists[sizeClass] = piece;
+    if (--Live == 0) ReleaseBlocks();
+  }
+
+ private:
+  struct FreePiece {
+    FreePiece* Next;
+  };
+
+  bool Carve(int sizeClass) noexcept {
+    const std::size_t size = kSmallest << sizeClass;
+    if (Remaining < size) {
+      if (!AddBlock()) return false;
+    }
+    // Cut several pieces at once, fewer trips here.
+    for (int piece = 0; piece < 8 && Remaining >= size; ++piece) {
+      FreePiece* cut = reinterpret_cast<FreePiece*>(Unused);
+      Unused += size;
+      Remaining -= size;
+      cut->Next = FreeLists[sizeClass];
+      FreeLists[sizeClass] = cut;
+    }
+    return true;
+  }
+
+  bool AddBlock() noexcept {
+    try {
+      Blocks.reserve(Blocks.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    void* block = ::operator new(kBlockSize, std::align_val_t(kBlockSize), std::nothrow);
+    if (block == nullptr) return false;
+#if defined(__linux__)
+    madvise(block, kBlockSize, MADV_HUGEPAGE);
+#endif
+    Blocks.push_back(static_cast<char*>(block));
+    Unused = static_cast<char*>(block);
+    Remaining = kBlockSize;
+    return true;
+  }
+
+  void ReleaseBlocks() noexcept {
+    for (char* block : Blocks) ::operator delete(block, std::align_val_t(kBlockSize));
+    Blocks.clear();
+    Blocks.shrink_to_fit();
+    for (FreePiece*& list : FreeLists) list = nullptr;
+    Unused = nullptr;
+    Remaining = 0;
+  }
+
+  std::mutex Lock;
+  FreePiece* FreeLists[kClasses] = {};
+  std::size_t Live = 0;
+  std::vector<char*> Blocks;
+  char* Unused = nullptr;
+  std::size_t Remaining = 0;
+};
+
+// Never destroyed: indexes may still be released while static objects go.
+IndexPool& Pool() {
+  static IndexPool* pool = new IndexPool();
+  return *pool;
+}
+
+bool IsPooledSize(std::size_t bytes) {
+  return kPooledIndexes && bytes <= (IndexPool::kSmallest << (IndexPool::kClasses - 1));
+}
+
+}  // namespace
+
+void* pakhash::AllocateIndex(std::size_t bytes) noexcept {
+  if (IsPooledSize(bytes)) return Pool().Allocate(IndexPool::ClassOf(bytes));
+  void* memory = ::operator new(bytes, std::nothrow);
+#if defined(__linux__)
+  if (memory != nullptr && kPooledIndexes && bytes >= IndexPool::kBlockSize)
+    madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+  return memory;
+}
+
+void pakhash::ReleaseIndex(void* memory, std::size_t bytes) noexcept {
+  if (IsPooledSize(bytes))
+    Pool().Release(memory, IndexPool::ClassOf(bytes));
+  else
+    ::operator delete(memory);
 }
 
 template <class T, class U>

@@ -18,6 +18,7 @@
 
 #include "BrindleFile/FSEntityContainer.h"
 #include "BrindleFile/Iterator.h"
+#include "BrindleFile/NameBytes.h"
 #include "BrindleFile/pak/PakFormat.h"
 #include "foundation/Diagnostics.h"
 
@@ -75,27 +76,16 @@ inline std::uint16_t Fingerprint(const char* name, std::uint32_t length) {
   return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
 
-// Loads that let the lookup index hash and compare a name a word at a time;
-// none reads outside the name's bytes.
-inline std::uint64_t Load64(const char* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, 8);
-  return value;
-}
+using namebytes::Load64;
+using namebytes::LoadShort;
+using namebytes::SameBytes;
 
-inline std::uint32_t Load32(const char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
-
-// The 1 to 7 bytes of a short name (or a name's tail) in one word.
-inline std::uint64_t LoadShort(const char* at, std::uint32_t length) {
-  if (length >= 4) return static_cast<std::uint64_t>(Load32(at)) << 32 | Load32(at + length - 4);
-  return static_cast<std::uint64_t>(static_cast<unsigned char>(at[0])) << 16 |
-         static_cast<std::uint64_t>(static_cast<unsigned char>(at[length >> 1])) << 8 |
-         static_cast<unsigned char>(at[length - 1]);
-}
+// Memory for lookup indexes (zero bytes are not asked for): small ones come
+// from shared blocks the kernel can back with huge pages, since a big tree
+// has one per directory and lookups would otherwise miss the TLB on nearly
+// every one. Null when memory runs out.
+void* AllocateIndex(std::size_t bytes) noexcept;
+void ReleaseIndex(void* memory, std::size_t bytes) noexcept;
 
 // Seeded once per process, so no stored archive can be made to collide.
 std::uint64_t MakeIndexSeed();
@@ -120,15 +110,6 @@ inline std::uint32_t IndexHash(const char* name, std::uint32_t length) {
   hash ^= hash >> 32;
   hash *= kMultiplier;
   return static_cast<std::uint32_t>(hash >> 32);
-}
-
-inline bool SameBytes(const char* left, const char* right, std::uint32_t length) {
-  if (length >= 8) {
-    for (std::uint32_t at = 0; at + 8 < length; at += 8)
-      if (Load64(left + at) != Load64(right + at)) return false;
-    return Load64(left + length - 8) == Load64(right + length - 8);
-  }
-  return length == 0 || LoadShort(left, length) == LoadShort(right, length);
 }
 
 // Byte-wise unsigned comparison over the shorter of the two lengths.
@@ -217,7 +198,7 @@ class PakHashTable : public FSEntityContainer<T> {
   ~PakHashTable() override {
     Clear();
     delete[] Entries;
-    delete[] Index;
+    DropIndex();
   }
 
   T* Find(const char* name, int length = 0) override {
@@ -532,8 +513,10 @@ class PakHashTable : public FSEntityContainer<T> {
   bool BuildIndex() {
     std::uint32_t buckets = 8;
     while (buckets < 2 * static_cast<std::uint64_t>(Count)) buckets *= 2;
-    IndexBucket* made = new (std::nothrow) IndexBucket[buckets];
-    if (made == nullptr) return false;
+    void* memory = pakhash::AllocateIndex(buckets * sizeof(IndexBucket));
+    if (memory == nullptr) return false;
+    IndexBucket* made = static_cast<IndexBucket*>(memory);
+    for (std::uint32_t bucket = 0; bucket < buckets; ++bucket) new (&made[bucket]) IndexBucket();
     Index = made;
     IndexMask = buckets - 1;
     IndexCount = 0;
@@ -589,7 +572,8 @@ class PakHashTable : public FSEntityContainer<T> {
   }
 
   void DropIndex() {
-    delete[] Index;
+    if (Index != nullptr)
+      pakhash::ReleaseIndex(Index, (static_cast<std::size_t>(IndexMask) + 1) * sizeof(IndexBucket));
     Index = nullptr;
     IndexMask = 0;
     IndexCount = 0;
