@@ -17,7 +17,6 @@
 // the other), and both are read once before timing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -227,9 +226,20 @@ BENCHMARK(BM_PakMount)
 // measured in a new process (this program run with --first-mount), beside a
 // plain read(2) of the archive's tree (from the tree offset to the end of
 // the file) into a new buffer in that same process: the least any mount has
-// to do with the file's bytes. The same process reports the heap the
-// mounted tree keeps.
+// to do with the file's bytes. The same process reports the memory the
+// mounted tree keeps (resident pages).
 constexpr const char* kFirstMountOption = "--first-mount";
+
+// The process's resident memory: what a mounted tree keeps, however it was
+// allocated (heap or mapped blocks).
+double ResidentBytes() {
+  long pages = 0, resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
 
 int FirstMountChild(const char* pakPath) {
   int descriptor = open(pakPath, O_RDONLY);
@@ -253,17 +263,16 @@ int FirstMountChild(const char* pakPath) {
   std::free(tree);
   close(descriptor);
   std::string source = std::string("pak://") + pakPath;
-  struct mallinfo2 heapBefore = mallinfo2();
+  double residentBefore = ResidentBytes();
   auto mountStart = std::chrono::steady_clock::now();
   int result = bwfMount(source.c_str(), "/first", 0);
   auto mounted = std::chrono::steady_clock::now();
-  struct mallinfo2 heapAfter = mallinfo2();
+  double residentAfter = ResidentBytes();
   if (result != 0 || got != treeSize) return 1;
   std::printf("%.0f %.0f %.0f\n",
               std::chrono::duration<double, std::nano>(mounted - mountStart).count(),
               std::chrono::duration<double, std::nano>(read - start).count(),
-              static_cast<double>(heapAfter.uordblks + heapAfter.hblkhd) -
-                  static_cast<double>(heapBefore.uordblks + heapBefore.hblkhd));
+              residentAfter - residentBefore);
   return 0;
 }
 
@@ -314,7 +323,7 @@ void BM_PakMountFirstInProcess(benchmark::State& state) {
   state.SetLabel(Label(state));
   state.counters["tree_read_ms"] = readTotal * 1e-6 / static_cast<double>(state.iterations());
   state.counters["mount_per_tree_read"] = readTotal > 0 ? mountTotal / readTotal : 0;
-  // The heap a mounted tree keeps (mallinfo2, mmapped blocks included).
+  // The memory a mounted tree keeps (resident pages after the mount less before).
   state.counters["bytes_per_entry_beyond_names"] =
       (heapBytes - static_cast<double>(tree.NameBytes)) / static_cast<double>(tree.Entries);
 }

@@ -306,10 +306,19 @@ TEST_P(PakEntryNames, AcceptsOnlySingleNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PakEntryNames,
-    ::testing::Values(NameCase{"a.txt", 5, false, true}, NameCase{"", 0, false, false},
-                      NameCase{"", 0, true, true}, NameCase{".", 1, false, false},
-                      NameCase{"..", 2, false, false}, NameCase{"...", 3, false, true},
-                      NameCase{"a/b", 3, false, false}, NameCase{"a\0b", 3, false, false},
-                      NameCase{".hidden", 7, false, true}));
+    ::testing::Values(
+        NameCase{"a.txt", 5, false, true}, NameCase{"", 0, false, false},
+        NameCase{"", 0, true, true}, NameCase{".", 1, false, false},
+        NameCase{"..", 2, false, false}, NameCase{"...", 3, false, true},
+        NameCase{"a/b", 3, false, false}, NameCase{"a\0b", 3, false, false},
+        NameCase{".hidden", 7, false, true},
+        // Longer names are checked eight bytes at a time: the
+        // bad byte in the first word, a later word, the last
+        // (overlapping) bytes, and names of whole words.
+        NameCase{"abc/defghij", 11, false, false}, NameCase{"abcdefghijk/mnopq", 17, false, false},
+        NameCase{"abcdefghijklmn/", 15, false, false}, NameCase{"abcdefghi\0", 10, false, false},
+        NameCase{"abcdefgh", 8, false, true}, NameCase{"abcdefgh/jklmnop", 16, false, false},
+        NameCase{"abcdefghijklmnop", 16, false, true},
+        NameCase{"a-rather-long-but-valid-name.dat", 32, false, true}));
 
 }  // namespace

@@ -63,8 +63,7 @@ class PakFilePool {
   static constexpr std::size_t kPieceSize =
       (sizeof(PakFile) + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
   // Blocks double from 64 KB to 2 MB: a small archive stays small, a large
-  // one gets blocks the kernel can back with huge pages (fewer page faults
-  // while mounting, fewer TLB misses while looking up).
+  // one takes few blocks.
   static constexpr std::size_t kFirstBlockSize = 64 * 1024;
   static constexpr std::size_t kLargestBlockSize = 2 * 1024 * 1024;
 
@@ -73,11 +72,7 @@ class PakFilePool {
     Blocks.reserve(Blocks.size() + 1);
     std::size_t size = Blocks.empty() ? kFirstBlockSize : Blocks.back().Size * 2;
     if (size > kLargestBlockSize) size = kLargestBlockSize;
-    std::size_t alignment = size == kLargestBlockSize ? kLargestBlockSize : kPieceAlignment;
-    char* memory = static_cast<char*>(::operator new(size, std::align_val_t(alignment)));
-#if defined(__linux__)
-    if (size == kLargestBlockSize) madvise(memory, size, MADV_HUGEPAGE);
-#endif
+    char* memory = AllocateBlock(size);
     Blocks.push_back(Block{memory, size});
     // Linked so the pieces are handed out in address order.
     for (std::size_t index = size / kPieceSize; index-- > 0;) {
@@ -87,11 +82,34 @@ class PakFilePool {
     }
   }
 
+  // The largest blocks are mapped with their pages already there: one call
+  // instead of a page fault per 4 KB while a big tree is read. (Huge pages
+  // would be fewer still, but asking for them can stall a mount for tens of
+  // milliseconds while the kernel compacts memory.)
+  static char* AllocateBlock(std::size_t size) {
+#if defined(__linux__)
+    if (size == kLargestBlockSize) {
+      void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (mapped == MAP_FAILED) throw std::bad_alloc();
+      return static_cast<char*>(mapped);
+    }
+#endif
+    return static_cast<char*>(::operator new(size, std::align_val_t(kPieceAlignment)));
+  }
+
+  static void ReleaseBlock(const Block& block) noexcept {
+#if defined(__linux__)
+    if (block.Size == kLargestBlockSize) {
+      munmap(block.Memory, block.Size);
+      return;
+    }
+#endif
+    ::operator delete(block.Memory, std::align_val_t(kPieceAlignment));
+  }
+
   void ReleaseBlocks() noexcept {
-    for (const Block& block : Blocks)
-      ::operator delete(
-          block.Memory,
-          std::align_val_t(block.Size == kLargestBlockSize ? kLargestBlockSize : kPieceAlignment));
+    for (const Block& block : Blocks) ReleaseBlock(block);
     Blocks.clear();
     Blocks.shrink_to_fit();
     FreeList = nullptr;

@@ -247,8 +247,9 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
         Throw<EInvalidData>("Entry name length differs from its block");
       if (!IsValidEntryName(slot.Name, slot.NameLength, false))
         Throw<EInvalidData>("Invalid entry name");
-      slot.Fingerprint = pakhash::Fingerprint(slot.Name, slot.NameLength);
-      reader.Homes[homesBase + entry.Slot] = HomeSlot(slot.Name, slot.NameLength);
+      const std::uint32_t hash = pakhash::HashName(slot.Name, slot.NameLength);
+      slot.Fingerprint = pakhash::FingerprintOf(hash);
+      reader.Homes[homesBase + entry.Slot] = hash % Capacity + 1;
     }
     limits.ReservedTail -= reservedHere;
     reservedHere = 0;

@@ -66,13 +66,10 @@ inline std::uint32_t NextSize(std::uint32_t size) {
   return next;
 }
 
-// A hash unrelated to the format's, folded to 16 bits (FNV-1a).
-inline std::uint16_t Fingerprint(const char* name, std::uint32_t length) {
-  std::uint32_t hash = 2166136261u;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    hash ^= static_cast<unsigned char>(name[i]);
-    hash *= 16777619u;
-  }
+// The format's hash folded to 16 bits: members of one chain share their
+// home slot, rarely their whole hash. Taken from the hash the home slot
+// needs anyway, so reading a tree hashes each name once.
+inline std::uint16_t FingerprintOf(std::uint32_t hash) {
   return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
 
@@ -177,8 +174,8 @@ class PakHashTable : public FSEntityContainer<T> {
     const char* Name = nullptr;
     std::uint32_t NameLength = 0;
     bool Empty = true;
-    // Not stored: a second hash of the name that lets Find pass over chain
-    // members without touching their names (it fits the slot's padding).
+    // Not stored: a few bits of the name's hash that let a chain walk pass
+    // over members without touching their names (it fits the slot's padding).
     std::uint16_t Fingerprint = 0;
   };
 
@@ -354,9 +351,10 @@ class PakHashTable : public FSEntityContainer<T> {
     std::uint32_t length = nameLength > 0 ? static_cast<std::uint32_t>(nameLength)
                                           : static_cast<std::uint32_t>(std::strlen(name));
     if (Entries == nullptr || Capacity == 0) return 0;
-    std::uint32_t slot = HomeSlot(name, length);
+    const std::uint32_t hash = pakhash::HashName(name, length);
+    std::uint32_t slot = hash % Capacity + 1;
     if (Entries[slot].Empty) return 0;
-    std::uint16_t fingerprint = pakhash::Fingerprint(name, length);
+    const std::uint16_t fingerprint = pakhash::FingerprintOf(hash);
     // Chains hold at most Count entries; the bound keeps a damaged chain from looping.
     for (std::uint32_t walked = 0; slot != 0 && walked <= Count; ++walked) {
       const Slot& entry = Entries[slot];
@@ -423,7 +421,7 @@ class PakHashTable : public FSEntityContainer<T> {
     entry.PrevSlot = previous;
     entry.NextSlot = next;
     entry.Empty = false;
-    entry.Fingerprint = pakhash::Fingerprint(name, length);
+    entry.Fingerprint = pakhash::FingerprintOf(pakhash::HashName(name, length));
   }
 
   // Takes an entry out of its chain. A removed head hands its home slot to
