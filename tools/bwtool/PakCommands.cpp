@@ -223,6 +223,9 @@ int RunPakCreate(const ParsedArguments& arguments) {
   }
   const int existing = HostType(archivePath);
   if (existing == 2) throw ToolFailure("cannot create " + archivePath + ": is a directory");
+  // The library names the archive by a URL of at most 32 parts (the name of
+  // the temporary file beside it has as many as the archive's).
+  RequireShallowUrl("pak://" + archivePath);
   const std::vector<TreeEntry> entries =
       ListHostTree(sourceDirectory, archivePath, WalkOptions(arguments));
   RequireFits(entries, kHeaderBytes);
