@@ -169,7 +169,13 @@ void ReadAu(ByteSource& file, Sample& target) {
   target.SetFrequency(static_cast<int>(rate));
   // An offset past the end would otherwise make the length wrap to ~4 GB.
   if (dataOffset > fileSize) Throw<EInvalidData>("AU data offset beyond the end of the file");
-  const uint64_t byteCount = fileSize - dataOffset;
+  // Bytes after the declared data (trailing metadata) are not sound; a size
+  // of ~0 (or 0, from some writers) means the writer did not know it.
+  const uint32_t dataSize = ReadBig32(header + 4);
+  const uint64_t byteCount =
+      dataSize != 0xFFFFFFFFu && dataSize != 0 && dataSize < fileSize - dataOffset
+          ? dataSize
+          : fileSize - dataOffset;
   SampleFields::SetLength(target, static_cast<uint32_t>(std::min(byteCount, kLargestSampleBytes)));
   const bool readable = encoding == kEncodingMuLaw || encoding == kEncodingLinear8 ||
                         encoding == kEncodingLinear16 || encoding == kEncodingALaw;

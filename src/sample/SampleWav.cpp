@@ -104,7 +104,9 @@ class WaveReader {
     }
 
     uint64_t position = 12;
-    while (position < walkEnd) {
+    // Writers that could not seek back leave the RIFF size 0 or too small:
+    // until the sound is found the walk goes on to the end of the file.
+    while (position < walkEnd || (!haveData && position < file.Size())) {
       if (!file.Seek(position)) BW_WARNING("seek error");
       unsigned char chunkHeader[8];
       // A file shorter than its RIFF size keeps the chunks read so far.
@@ -212,6 +214,7 @@ class WaveReader {
 
   bool ReadData(uint32_t size, uint64_t dataStart) {
     if (!haveFormat) return true;
+    haveData = true;
     // The pad byte after an odd chunk is not sound: read as one more value it
     // would end the sound with a click. A size that claims more than the file
     // holds is bounded by the file.
@@ -396,6 +399,7 @@ class WaveReader {
   ByteSource& file;
   uint32_t factCount = 0;
   bool haveFormat = false;
+  bool haveData = false;
   WaveFormat format;
 };
 

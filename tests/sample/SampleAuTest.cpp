@@ -62,6 +62,23 @@ TEST_F(AuReader, DataStartsAtTheDataOffsetAfterAnAnnotation) {
   EXPECT_EQ(Channel(sample.GetData0()), Flipped(data));
 }
 
+// Bytes after the declared data are not sound (sox and libsndfile stop there
+// too); a size of ~0 or 0 leaves the data running to the end of the file.
+TEST_F(AuReader, DataStopsAtItsDeclaredSizeUnlessTheSizeIsUnknown) {
+  const Bytes data = Ramp(60, 9);
+  Bytes file = Au(2, 8000, data);
+  file.insert(file.end(), 40, 'j');
+  ASSERT_TRUE(Load(file));
+  EXPECT_EQ(Channel(sample.GetData0()), Flipped(data));
+  for (uint32_t unknown : {0xFFFFFFFFu, 0u}) {
+    ByteBuilder patched;
+    patched.Append(file);
+    patched.PatchBe32(8, unknown);
+    ASSERT_TRUE(Load(patched.bytes));
+    EXPECT_EQ(sample.GetLength(), 100u) << unknown;
+  }
+}
+
 TEST_F(AuReader, Reads16BitBigEndianValuesIntoHostOrder) {
   const Bytes data = ByteBuilder().Be16(0x1234).Be16(0xFFFE).Be16(0x8000).Be16(0x7FFF).bytes;
   ASSERT_TRUE(Load(Au(3, 44100, data)));

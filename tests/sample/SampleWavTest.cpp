@@ -279,6 +279,20 @@ TEST_F(WavReader, ChunkRunningPastTheEndEndsTheWalkWithoutReadingItsBodyAsChunks
   EXPECT_EQ(Channel0(), Ramp(8));
 }
 
+// Writers that cannot seek back leave the RIFF size 0; sox still reads them.
+TEST_F(WavReader, RiffSizeTooSmallForItsChunksStillFindsTheSound) {
+  for (uint32_t riffSize : {0u, 4u, 20u}) {
+    ByteBuilder file;
+    file.Text("RIFF").Le32(riffSize).Text("WAVE");
+    file.Append(RiffChunk("fmt ", Format(1, 1, 8000, 1, 8)));
+    file.Append(RiffChunk("data", Ramp(10, 100)));
+    path = scratch.File("riff.wav");
+    WriteFile(path, file.bytes);
+    ASSERT_TRUE(sample.Load(path.c_str())) << riffSize;
+    EXPECT_EQ(Channel0(), Ramp(10, 100)) << riffSize;
+  }
+}
+
 TEST_F(WavReader, DataChunkClaimingMoreThanTheFileHoldsIsBoundedByTheFile) {
   ByteBuilder file;
   file.Text("RIFF")
