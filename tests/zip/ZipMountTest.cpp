@@ -20,6 +20,8 @@ TEST(ZipArchives, NeedZipSupport) {
   GTEST_SKIP() << "built without zip support (zlib not found through pkg-config)";
 }
 #else
+#include "BrindleFile/URLInfo.h"
+#include "BrindleFile/zip/ZipArchive.h"
 #include "zip/ZipBuilder.h"
 
 namespace {
@@ -378,6 +380,37 @@ TEST_F(ZipArchiveFile, CwdAndListingsInsideDoNotOutliveTheMount) {
   ASSERT_EQ(bwfUmount(mounted.MountPoint.c_str(), 0), 0);
   mounted.Result = -1;
   EXPECT_EQ(bwfStat("virt://f", &info), -1);
+}
+
+// The reader runs on bytes in memory as well (what a fuzzer drives); a
+// failed mount may be tried again without leaving anything behind.
+TEST(ZipArchiveInMemory, MountsFromABufferAndRetriesAFailedMount) {
+  using bw::internal::zip::MakeMemorySource;
+  using bw::internal::zip::ZipArchive;
+  bw::internal::URLInfo mountPoint("/memory");
+  const std::string broken = ZipBuilder().File("a", "1").File("a", "2").Build();
+  ZipArchive refused(MakeMemorySource(broken.data(), broken.size()));
+  EXPECT_FALSE(refused.Mount(mountPoint, 0));
+  EXPECT_FALSE(refused.Mount(mountPoint, 0));
+  EXPECT_EQ(refused.GetRoot(), nullptr);
+
+  const std::string good = ZipBuilder().File("dir/file", Text(50)).Build();
+  ZipArchive archive(MakeMemorySource(good.data(), good.size()));
+  ASSERT_TRUE(archive.Mount(mountPoint, 0));
+  ASSERT_NE(archive.GetRoot(), nullptr);
+  EXPECT_STREQ(archive.GetRoot()->GetName(), "memory");
+  bw::internal::URLInfo inside("dir/file");
+  bw::internal::File* file = archive.GetRoot()->FindFile(inside);
+  ASSERT_NE(file, nullptr);
+  bwfFILE* stream = file->Open(bwfOM_read);
+  ASSERT_NE(stream, nullptr);
+  std::string bytes(Text(50).size(), '\0');
+  EXPECT_EQ(file->Read(&bytes[0], 1, bytes.size(), 0), bytes.size());
+  EXPECT_EQ(bytes, Text(50));
+  EXPECT_FALSE(archive.Umount(0));  // a stream is open
+  file->Close(stream);
+  delete stream;
+  EXPECT_TRUE(archive.Umount(0));
 }
 
 // ---- hostile archives --------------------------------------------------------

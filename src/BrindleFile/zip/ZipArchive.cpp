@@ -96,8 +96,14 @@ ZipArchive::~ZipArchive() {
     if (OpenFiles > 0) BW_WARNING("Destroying ZipArchive with files still open");
     DetachRoot();
   }
+  ReleaseFiles();
+}
+
+void ZipArchive::ReleaseFiles() {
   for (std::size_t index = FileCount; index-- > 0;) Files[index].~ZipFile();
   ::operator delete(Files);
+  Files = nullptr;
+  FileCount = 0;
 }
 
 bool ZipArchive::Mount(URLInfo& mountPoint, int flags) {
@@ -143,6 +149,8 @@ ZipDirectory* ZipArchive::DirectoryFor(std::string_view path, std::uint32_t time
 }
 
 void ZipArchive::BuildTree() {
+  // What a failed mount left (its files refer to its directories) goes first.
+  ReleaseFiles();
   Directories.clear();
   Directories.emplace_back(this, "", 0, 0);
   Root = &Directories.front();

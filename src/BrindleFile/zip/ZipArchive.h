@@ -147,6 +147,7 @@ class ZipArchive : public VFSInterface {
   // The directory at path (no trailing '/'), made with its parents as needed.
   ZipDirectory* DirectoryFor(std::string_view path, std::uint32_t time, DirectoryIndex& index);
   void DetachRoot();
+  void ReleaseFiles();
 
   std::unique_ptr<ZipSource> Bytes;
   ZipCatalog Catalog;
