@@ -372,6 +372,14 @@ Audio::Result AudioToFile::Play(Sample& sample) {
       const int64_t frames = step > 0 ? ValueCount(sample) * 1024 / step : 0;
       const int64_t passes = framesPerPass > 0 ? (frames + framesPerPass - 1) / framesPerPass : 1;
       internals->RunPasses(static_cast<unsigned long>(std::max<int64_t>(passes, 1)));
+      // Nothing is written after Play until the caller comes back: the pause
+      // is not an underrun, and Play returns once the device has played
+      // what it holds.
+      {
+        std::unique_lock<std::mutex> passLock = internals->TakePassTurn();
+        if (internals->sinkRelay) internals->sinkRelay->Pause();
+      }
+      internals->WaitUntilHeard();
     }
   } catch (...) {
     channel->Stop();

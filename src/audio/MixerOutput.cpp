@@ -379,8 +379,8 @@ void AudioToFile::MixerThread() {
         std::lock_guard<std::mutex> passLock(internals->passMutex);
         PrepareBuffer();
         // Nothing more to write for now: the device plays out what it has,
-        // so that the pause is not taken for an underrun.
-        if (internals->sinkRelay) internals->sinkRelay->Drain();
+        // and the pause is not taken for an underrun.
+        if (internals->sinkRelay) internals->sinkRelay->Pause();
       }
       // A Start between the last KeepMixing and here found threadRunning set
       // and started nothing: keep mixing for it. Otherwise this is the last

@@ -442,9 +442,9 @@ void SoundDevice::LoseDevice() {
   pendingStops.clear();
 }
 
-void SoundDevice::DrainSink() {
+void SoundDevice::PauseSink() {
   std::lock_guard<std::mutex> sinkLock(sinkMutex);
-  if (sink) sink->Drain();
+  if (sink) sink->Pause();
 }
 
 void SoundDevice::RenderFrames(std::uint32_t frames) {
@@ -475,7 +475,7 @@ void SoundDevice::RenderThreadMain() {
     if (!wanted()) {
       if (!drained) {
         lock.unlock();
-        DrainSink();
+        PauseSink();
         lock.lock();
         drained = true;
         continue;

@@ -161,8 +161,8 @@ class SoundDevice final : public IDirectSound {
   void WriteToSink(std::uint64_t generation);
   void SignalHeardStops(std::uint64_t framesHeard);
   void LoseDevice();
-  // Between stretches of playing: the sink plays out what it holds.
-  void DrainSink();
+  // Between stretches of playing; see Sink::Pause.
+  void PauseSink();
   DsResult ChangePrimaryFormat(const WaveFormat& format);
   // Lists a new secondary buffer (mutex held); a buffer the list has no room
   // for is deleted and the std::bad_alloc passed on.

@@ -68,13 +68,7 @@ class AlsaSink : public Sink {
 
   unsigned long UnderrunCount() const override { return underruns.load(); }
 
-  void Drain() override {
-    if (pcm == nullptr || failed) return;
-    snd_pcm_drain(pcm);
-    snd_pcm_prepare(pcm);
-    starting = true;
-    NoteQueue();
-  }
+  void Pause() override { paused = true; }
 
  private:
   bool WriteFrames(const unsigned char* next, snd_pcm_uframes_t remaining) {
@@ -92,11 +86,14 @@ class AlsaSink : public Sink {
           failed = true;
           return false;
         }
-        if (error == -EPIPE) underruns.fetch_add(1);
+        // A device that ran dry while its writer paused did no wrong.
+        if (error == -EPIPE && !paused) underruns.fetch_add(1);
+        paused = false;
         starting = true;
         if (blocks && !Prime()) return false;
         continue;
       }
+      paused = false;
       next += static_cast<std::size_t>(written) * format.BytesPerFrame();
       remaining -= static_cast<snd_pcm_uframes_t>(written);
     }
@@ -130,6 +127,7 @@ class AlsaSink : public Sink {
   const bool blocks;
   bool failed = false;
   bool starting = true;  // the stream (re)starts with the next write
+  bool paused = false;   // the writer said it pauses; the device may run dry
   std::atomic<unsigned long> underruns{0};
   mutable std::mutex queueMutex;
   long queuedAtNote = 0;

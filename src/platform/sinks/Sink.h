@@ -54,9 +54,10 @@ class Sink {
   // Times the device ran dry while frames were being written, and was restarted.
   virtual unsigned long UnderrunCount() const { return 0; }
 
-  // The writer pauses: what was written is played out, and the next write
-  // starts the device afresh, so that the pause is not an underrun.
-  virtual void Drain() {}
+  // The writer pauses (it has nothing to write for now): what was written
+  // plays out, and when the device runs dry meanwhile, the next write starts
+  // it afresh without counting an underrun. Returns at once.
+  virtual void Pause() {}
 };
 
 // What opening a name can answer: "not available" (a sink this build lacks)

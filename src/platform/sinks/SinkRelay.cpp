@@ -97,9 +97,9 @@ std::uint64_t SinkRelay::FramesHeard() const {
   return written - std::min(written, queued);
 }
 
-void SinkRelay::Drain() {
+void SinkRelay::Pause() {
   std::lock_guard<std::mutex> lock(writeMutex);
-  sink->Drain();
+  sink->Pause();
 }
 
 }  // namespace sinks

@@ -47,8 +47,8 @@ class SinkRelay {
   std::uint64_t FramesHeard() const;
   unsigned long UnderrunCount() const { return sink->UnderrunCount(); }
   bool Blocks() const { return sink->Blocks(); }
-  // The writer pauses; see Sink::Drain.
-  void Drain();
+  // The writer pauses; see Sink::Pause.
+  void Pause();
 
  private:
   SinkRelay(std::unique_ptr<Sink> sink, const SinkFormat& format, int readDescriptor);
