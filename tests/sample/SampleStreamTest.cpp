@@ -255,7 +255,9 @@ class FullDisk : public ::testing::Test {
     mounted = true;
   }
   void TearDown() override {
-    if (mounted) umount(scratch.path.c_str());
+    // Detached even while something still holds it open (an archive whose
+    // write-back failed stays mounted), so no mount outlives the test.
+    if (mounted) umount2(scratch.path.c_str(), MNT_DETACH);
   }
   ScratchDirectory scratch;
   bool mounted = false;
