@@ -296,6 +296,21 @@ TEST_F(ZipArchiveFile, LargeEntriesAreInflatedAsTheyAreRead) {
     EXPECT_TRUE(block.compare(0, got, content, size_t(position), got) == 0) << position;
   }
   bwfClose(stream);
+  // Two streams read in turn: each goes on from where it stopped.
+  bwfFILE* first = bwfOpen((mounted.MountPoint + "/good").c_str(), "rb");
+  bwfFILE* second = bwfOpen((mounted.MountPoint + "/good").c_str(), "rb");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(bwfSeek(second, 30 << 20, SEEK_SET), 0);
+  for (size_t step = 0; step < 8; ++step) {
+    for (bwfFILE* reader : {first, second}) {
+      const size_t at = size_t(bwfTell(reader));
+      ASSERT_EQ(bwfRead(&block[0], 1, block.size(), reader), block.size());
+      EXPECT_TRUE(block.compare(0, block.size(), content, at, block.size()) == 0) << at;
+    }
+  }
+  bwfClose(first);
+  bwfClose(second);
   ReadResult read = ReadThroughApi(mounted.MountPoint + "/bad", 1 << 20);
   EXPECT_LT(read.Bytes.size(), content.size());
   EXPECT_EQ(read.Error, EIO);

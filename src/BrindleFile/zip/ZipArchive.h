@@ -105,6 +105,8 @@ class ZipFile : public File {
 
  private:
   bool Servable() const;
+  // The reader for a read at position, made on first use.
+  EntryReader& ReaderFor(std::uint64_t position);
 
   ZipDirectory* Parent;
   const char* Name;  // in the archive's name store
@@ -118,7 +120,7 @@ class ZipFile : public File {
   std::uint64_t LocalHeaderOffset;
   std::uint64_t DataOffset = 0;  // found from the local header on first open
   bwfFILE* Handles = nullptr;
-  std::unique_ptr<EntryReader> Reader;  // while a stream is open
+  std::vector<std::unique_ptr<EntryReader>> Readers;  // while a stream is open
 };
 
 class ZipArchive : public VFSInterface {

@@ -29,6 +29,9 @@ constexpr std::size_t kInputChunk = 64 * 1024;
 bool InflatedWhole(std::uint64_t size, std::uint64_t compressedSize) {
   return size <= kVerifiedEntryLimit && size <= 8 * compressedSize + 256 * 1024;
 }
+// A streamed entry keeps this many inflaters, so as many streams reading it
+// in order at once each go on where they stopped.
+constexpr std::size_t kStreamedReaders = 4;
 }  // namespace
 
 // Inflates one entry's raw deflate stream from the archive.
@@ -61,6 +64,8 @@ class EntryReader {
     return Broken ? 0 : made;
   }
   bool Broken = false;
+  // How far the stream has been inflated (a streamed entry).
+  std::uint64_t Position() const { return Produced; }
 
  private:
   std::size_t ReadVerified(unsigned char* out, std::size_t length, std::uint64_t offset) {
@@ -235,7 +240,7 @@ int ZipFile::Close(bwfFILE* stream) {
       break;
     }
   }
-  if (!Handles) Reader.reset();  // the inflated bytes go with the last stream
+  if (!Handles) Readers.clear();  // the inflated bytes go with the last stream
   return 0;
 }
 
@@ -250,22 +255,40 @@ std::size_t ZipFile::Read(void* buffer, std::size_t itemSize, std::size_t itemCo
   ZipSource& source = Parent->Archive->Source();
   if (Method == kMethodStored)
     return source.ReadAt(buffer, bytes, DataOffset + position) ? itemCount : 0;
-  if (!Reader) {
-    try {
-      Reader.reset(new EntryReader(source, DataOffset, CompressedSize, Size, Crc32));
-    } catch (const std::bad_alloc&) {
-      return 0;
-    }
-  }
   std::size_t made = 0;
   try {
-    made = Reader->ReadAt(static_cast<unsigned char*>(buffer), bytes, position);
+    EntryReader& reader = ReaderFor(position);
+    made = reader.ReadAt(static_cast<unsigned char*>(buffer), bytes, position);
+    if (reader.Broken) BW_WARNING("Zip entry %s: broken deflate stream", Name);
   } catch (const std::bad_alloc&) {
-    Reader.reset();
+    Readers.clear();
     return 0;
   }
-  if (Reader->Broken) BW_WARNING("Zip entry %s: broken deflate stream", Name);
   return made / itemSize;
+}
+
+EntryReader& ZipFile::ReaderFor(std::uint64_t position) {
+  // An entry inflated whole needs one reader; a streamed one the reader that
+  // stopped closest before the position, so reading on never starts again.
+  const bool whole = InflatedWhole(Size, CompressedSize);
+  EntryReader* best = nullptr;
+  for (const std::unique_ptr<EntryReader>& reader : Readers) {
+    if (whole) return *reader;
+    if (reader->Position() <= position && (!best || reader->Position() > best->Position()))
+      best = reader.get();
+  }
+  if (best) return *best;
+  if (Readers.size() < kStreamedReaders) {
+    std::unique_ptr<EntryReader> made(
+        new EntryReader(Parent->Archive->Source(), DataOffset, CompressedSize, Size, Crc32));
+    Readers.push_back(std::move(made));
+    return *Readers.back();
+  }
+  // All are past the position: the one with the least done starts again.
+  EntryReader* least = Readers.front().get();
+  for (const std::unique_ptr<EntryReader>& reader : Readers)
+    if (reader->Position() < least->Position()) least = reader.get();
+  return *least;
 }
 
 bool ZipFile::SetCTime(int) { Throw<EUnavailable>(); }
