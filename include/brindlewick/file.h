@@ -2,6 +2,11 @@
 // functions over plain host files and files of the virtual tree. Every
 // function has C linkage and never throws.
 //
+// Failures come back as each function's result (below), never as an
+// exception. Only the first call of the process can end it: that call
+// creates the file system's state, and without memory even for that the
+// process ends with "Out of Memory".
+//
 // Threads: the file system (these functions, the directory, copy and mount
 // functions, and every stream) is used by one thread at a time; its state is
 // shared by the whole process and not locked.

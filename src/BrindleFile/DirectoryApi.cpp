@@ -140,90 +140,79 @@ bwfDIR* OpenVirtualListing(const URLInfo& url, const FileGlobalData& state) {
   if (!directory) return nullptr;
   const int wanted = bwfOM_read | bwfOM_dir;
   if ((directory->GetMode() & wanted) != wanted) return nullptr;
-  try {
-    std::unique_ptr<DirEntryIterator> iterator(new DirEntryIterator(directory));
-    // A listing that would silently leave entries out is a failed listing.
-    if (iterator->IsIncomplete()) throw std::bad_alloc();
-    iterator->Reset();
-    std::unique_ptr<bwfDIR> listing(
-        new bwfDIR{directory->GetFSType(), 0, nullptr, nullptr, nullptr});
-    // Its tables must outlive the listing: the file system stays mounted.
-    FileGlobalData* mutableState = FileGlobalData::Instance();
-    if (bw::internal::VFSInterface* owner = directory->GetVFS()) {
-      mutableState->ListedFileSystems.push_back(owner);
-      iterator->ListedFileSystem = owner;
-    }
-    listing->Search = iterator.release();
-    ++mutableState->OpenVirtualListings;
-    return listing.release();
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-    return nullptr;
+  std::unique_ptr<DirEntryIterator> iterator(new DirEntryIterator(directory));
+  // A listing that would silently leave entries out is a failed listing.
+  if (iterator->IsIncomplete()) throw std::bad_alloc();
+  iterator->Reset();
+  std::unique_ptr<bwfDIR> listing(new bwfDIR{directory->GetFSType(), 0, nullptr, nullptr, nullptr});
+  // Its tables must outlive the listing: the file system stays mounted.
+  FileGlobalData* mutableState = FileGlobalData::Instance();
+  if (bw::internal::VFSInterface* owner = directory->GetVFS()) {
+    mutableState->ListedFileSystems.push_back(owner);
+    iterator->ListedFileSystem = owner;
   }
+  listing->Search = iterator.release();
+  ++mutableState->OpenVirtualListings;
+  return listing.release();
 }
 
 bwfDIR* OpenListing(const char* text) {
   FileGlobalData* state = FileGlobalData::Instance();
   URLInfo url;
   if (!ParseOrWarn(url, text)) return nullptr;
-  try {
-    switch (url.FSType) {
-      case bw::internal::kFSTypePlain:
-        if (RelativeWithoutPlainCwd(url, *state)) {
-          BW_WARNING("We don't have a valid CWD for this URL");
-          return nullptr;
-        }
-        url.ToNative();
-        return OpenPlainListing(url.Path, nullptr);
-      case bw::internal::kFSTypePak:
-      case bw::internal::kFSTypeZip: {
-        if (RelativeWithoutVirtualCwd(url, *state)) {
-          BW_WARNING("We don't have a valid CWD for this URL");
-          return nullptr;
-        }
-        // Only a directory of an archive of that kind is listed by its scheme.
-        bwfDIR* listing = OpenVirtualListing(url, *state);
-        if (listing && listing->FS != url.FSType) {
-          bwfCloseDir(listing);
-          return nullptr;
-        }
-        return listing;
-      }
-      case bw::internal::kFSTypeFile: {
-        // The host first. A host directory that does not exist must not hide
-        // the virtual tree (a mounted pak is listed by its plain path), so the
-        // empty host handle is the answer only when the tree has nothing either.
-        ListingHolder plainListing;
-        if (RelativeWithoutPlainCwd(url, *state)) {
-          BW_WARNING("We don't have a valid CWD for this URL");
-        } else {
-          URLInfo nativeUrl;
-          nativeUrl.CopyFrom(url);
-          nativeUrl.ToNative();
-          bool directoryMissing = false;
-          plainListing.reset(OpenPlainListing(nativeUrl.Path, &directoryMissing));
-          if (plainListing && !directoryMissing) return plainListing.release();
-        }
-        if (RelativeWithoutVirtualCwd(url, *state)) {
-          if (!plainListing) BW_WARNING("We don't have a valid CWD for this URL");
-          return plainListing.release();
-        }
-        url.ToVirtual();
-        bwfDIR* virtualListing = OpenVirtualListing(url, *state);
-        return virtualListing ? virtualListing : plainListing.release();
-      }
-      case bw::internal::kFSTypeVirt:
-        if (RelativeWithoutVirtualCwd(url, *state)) {
-          BW_WARNING("We don't have a valid CWD for this URL");
-          return nullptr;
-        }
-        return OpenVirtualListing(url, *state);
-      default:
+  switch (url.FSType) {
+    case bw::internal::kFSTypePlain:
+      if (RelativeWithoutPlainCwd(url, *state)) {
+        BW_WARNING("We don't have a valid CWD for this URL");
         return nullptr;
+      }
+      url.ToNative();
+      return OpenPlainListing(url.Path, nullptr);
+    case bw::internal::kFSTypePak:
+    case bw::internal::kFSTypeZip: {
+      if (RelativeWithoutVirtualCwd(url, *state)) {
+        BW_WARNING("We don't have a valid CWD for this URL");
+        return nullptr;
+      }
+      // Only a directory of an archive of that kind is listed by its scheme.
+      bwfDIR* listing = OpenVirtualListing(url, *state);
+      if (listing && listing->FS != url.FSType) {
+        bwfCloseDir(listing);
+        return nullptr;
+      }
+      return listing;
     }
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-    return nullptr;
+    case bw::internal::kFSTypeFile: {
+      // The host first. A host directory that does not exist must not hide
+      // the virtual tree (a mounted pak is listed by its plain path), so the
+      // empty host handle is the answer only when the tree has nothing either.
+      ListingHolder plainListing;
+      if (RelativeWithoutPlainCwd(url, *state)) {
+        BW_WARNING("We don't have a valid CWD for this URL");
+      } else {
+        URLInfo nativeUrl;
+        nativeUrl.CopyFrom(url);
+        nativeUrl.ToNative();
+        bool directoryMissing = false;
+        plainListing.reset(OpenPlainListing(nativeUrl.Path, &directoryMissing));
+        if (plainListing && !directoryMissing) return plainListing.release();
+      }
+      if (RelativeWithoutVirtualCwd(url, *state)) {
+        if (!plainListing) BW_WARNING("We don't have a valid CWD for this URL");
+        return plainListing.release();
+      }
+      url.ToVirtual();
+      bwfDIR* virtualListing = OpenVirtualListing(url, *state);
+      return virtualListing ? virtualListing : plainListing.release();
+    }
+    case bw::internal::kFSTypeVirt:
+      if (RelativeWithoutVirtualCwd(url, *state)) {
+        BW_WARNING("We don't have a valid CWD for this URL");
+        return nullptr;
+      }
+      return OpenVirtualListing(url, *state);
+    default:
+      return nullptr;
   }
 }
 
@@ -288,13 +277,7 @@ bwfStatInfo* ReadVirtualEntry(bwfDIR* listing) {
 
 void SeekPlainListing(bwfDIR* listing, int position) {
   if (position < 0) return;  // no entry lies before the first: the handle stays as it was
-  std::unique_ptr<HostDirectorySearch> search;
-  try {
-    search = StartPlainSearch(listing->Path);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of memory");
-    return;
-  }
+  std::unique_ptr<HostDirectorySearch> search = StartPlainSearch(listing->Path);
   if (!search) return;
   HostDirectoryMatch skipped;
   for (int step = 0; step < position; ++step) {
