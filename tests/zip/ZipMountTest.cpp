@@ -368,6 +368,25 @@ TEST_F(ZipArchiveFile, CopiesOutByteForByte) {
   EXPECT_EQ(stat((target + "/empty").c_str(), &info), 0);
 }
 
+TEST_F(ZipArchiveFile, CopiesIntoAWritablePak) {
+  const std::string content = Text(3000);
+  MountedZip zip(
+      Write(ZipBuilder().File("levels/one", content).File("levels/two", "2", 0).Build()));
+  ASSERT_EQ(zip.Result, 0);
+  const std::string pak = Temporary.Join("out.pak");
+  ASSERT_EQ(bwfCreatePak(("plain://" + pak).c_str(), 0, nullptr, nullptr, 0, 0), 0);
+  const std::string pakMount = NewMountPoint();
+  ASSERT_EQ(bwfMount(("pak://" + pak).c_str(), pakMount.c_str(), 1), 0);
+  EXPECT_EQ(bwfCopy(("zip://" + zip.MountPoint + "/levels").c_str(),
+                    ("pak://" + pakMount + "/levels").c_str(), bwfGF_recursive),
+            0);
+  ASSERT_EQ(bwfUmount(pakMount.c_str(), 0), 0);
+  ASSERT_EQ(bwfMount(("pak://" + pak).c_str(), pakMount.c_str(), 0), 0);
+  EXPECT_EQ(ReadThroughApi("pak://" + pakMount + "/levels/one").Bytes, content);
+  EXPECT_EQ(ReadThroughApi("pak://" + pakMount + "/levels/two").Bytes, "2");
+  EXPECT_EQ(bwfUmount(pakMount.c_str(), 0), 0);
+}
+
 TEST_F(ZipArchiveFile, UnmountsAndRefusesWhileAStreamIsOpen) {
   MountedZip mounted(Write(ZipBuilder().File("f", "abc").Build()));
   ASSERT_EQ(mounted.Result, 0);
