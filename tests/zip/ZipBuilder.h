@@ -34,8 +34,8 @@ inline std::uint32_t Crc32Of(const std::string& data) {
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-struct ZipEntrySpec {
-  ZipEntrySpec(std::string name, std::string data, std::uint16_t method = 8)
+struct ZipTestEntry {
+  ZipTestEntry(std::string name, std::string data, std::uint16_t method = 8)
       : Name(std::move(name)), Data(std::move(data)), Method(method) {}
   std::string Name;
   std::string Data;  // the content (a directory: empty)
@@ -49,7 +49,7 @@ struct ZipEntrySpec {
 
 class ZipBuilder {
  public:
-  ZipBuilder& Add(ZipEntrySpec entry) {
+  ZipBuilder& Add(ZipTestEntry entry) {
     Entries.push_back(std::move(entry));
     return *this;
   }
@@ -65,7 +65,7 @@ class ZipBuilder {
   std::string Build() const {
     std::string out;
     std::string central;
-    for (const ZipEntrySpec& entry : Entries) {
+    for (const ZipTestEntry& entry : Entries) {
       std::string body =
           entry.Stored ? *entry.Stored : (entry.Method == 8 ? Deflate(entry.Data) : entry.Data);
       const std::uint32_t crc = entry.Crc ? *entry.Crc : Crc32Of(entry.Data);
@@ -162,7 +162,7 @@ class ZipBuilder {
     Put32(out, std::uint32_t(value & 0xffffffffu));
     Put32(out, std::uint32_t(value >> 32));
   }
-  std::vector<ZipEntrySpec> Entries;
+  std::vector<ZipTestEntry> Entries;
 };
 
 }  // namespace bwtest

@@ -30,7 +30,7 @@ using bw::testing::ReadHostFile;
 using bw::testing::TemporaryDirectory;
 using bw::testing::WriteHostFile;
 using bwtest::ZipBuilder;
-using bwtest::ZipEntrySpec;
+using bwtest::ZipTestEntry;
 
 bool HaveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -282,7 +282,7 @@ TEST_F(ZipArchiveFile, SeeksInADeflatedEntryReadTheRightBytes) {
 TEST_F(ZipArchiveFile, LargeEntriesAreInflatedAsTheyAreRead) {
   std::string content(65u << 20, '\0');
   for (size_t index = 0; index < content.size(); index += 4096) content[index] = char(index >> 12);
-  ZipEntrySpec badCrc("bad", content);
+  ZipTestEntry badCrc("bad", content);
   badCrc.Crc = bwtest::Crc32Of(content) ^ 1;
   MountedZip mounted(Write(ZipBuilder().File("good", content).Add(badCrc).Build()));
   ASSERT_EQ(mounted.Result, 0);
@@ -492,19 +492,19 @@ const HostileCase kRefusedArchives[] = {
      }},
     {"LocalHeaderPastDirectory",
      [] {
-       ZipEntrySpec entry{"f", "x"};
+       ZipTestEntry entry{"f", "x"};
        entry.LocalAt = 0xfffffff0u;
        return ZipBuilder().Add(entry).Build();
      }},
     {"DeflateBomb",
      [] {
-       ZipEntrySpec entry{"bomb", "tiny"};
+       ZipTestEntry entry{"bomb", "tiny"};
        entry.Size = 4000000000u;
        return ZipBuilder().Add(entry).Build();
      }},
     {"StoredSizesDiffer",
      [] {
-       ZipEntrySpec entry{"f", "abc", 0};
+       ZipTestEntry entry{"f", "abc", 0};
        entry.Size = 1000;
        return ZipBuilder().Add(entry).Build();
      }},
@@ -537,10 +537,10 @@ INSTANTIATE_TEST_SUITE_P(Hostile, ZipRefused, ::testing::ValuesIn(kRefusedArchiv
                          });
 
 TEST_F(ZipArchiveFile, EntriesItCannotServeAreListedButNeverRead) {
-  ZipEntrySpec encrypted{"encrypted", "secret"};
+  ZipTestEntry encrypted{"encrypted", "secret"};
   encrypted.Flags = 1;
-  ZipEntrySpec bzip2{"bzip2", "data", 12};
-  ZipEntrySpec wrongLocal{"wrong_local", "data"};
+  ZipTestEntry bzip2{"bzip2", "data", 12};
+  ZipTestEntry wrongLocal{"wrong_local", "data"};
   wrongLocal.LocalAt = 3;  // inside another entry: no local header there
   MountedZip mounted(
       Write(ZipBuilder().File("fine", "fine").Add(encrypted).Add(bzip2).Add(wrongLocal).Build()));
@@ -555,14 +555,14 @@ TEST_F(ZipArchiveFile, EntriesItCannotServeAreListedButNeverRead) {
 
 struct BrokenStream {
   const char* Name;
-  ZipEntrySpec (*Entry)(const std::string& content);
+  ZipTestEntry (*Entry)(const std::string& content);
 };
 void PrintTo(const BrokenStream& broken, std::ostream* out) { *out << broken.Name; }
 
 const BrokenStream kBrokenStreams[] = {
     {"GarbageInTheMiddle",
      [](const std::string& content) {
-       ZipEntrySpec entry{"f", content};
+       ZipTestEntry entry{"f", content};
        std::string stored = bwtest::Deflate(content);
        for (size_t index = stored.size() / 2; index < stored.size() / 2 + 64; ++index)
          stored[index] = char(stored[index] ^ 0x5a);
@@ -571,26 +571,26 @@ const BrokenStream kBrokenStreams[] = {
      }},
     {"CutShort",
      [](const std::string& content) {
-       ZipEntrySpec entry{"f", content};
+       ZipTestEntry entry{"f", content};
        entry.Stored = bwtest::Deflate(content).substr(0, 200);
        return entry;
      }},
     {"WrongCrc",
      [](const std::string& content) {
-       ZipEntrySpec entry{"f", content};
+       ZipTestEntry entry{"f", content};
        entry.Crc = bwtest::Crc32Of(content) ^ 1;
        return entry;
      }},
     {"StatedSizeTooSmall",
      [](const std::string& content) {
-       ZipEntrySpec entry{"f", content};
+       ZipTestEntry entry{"f", content};
        entry.Size = content.size() - 10;
        entry.Crc = bwtest::Crc32Of(content.substr(0, content.size() - 10));
        return entry;
      }},
     {"StatedSizeTooLarge",
      [](const std::string& content) {
-       ZipEntrySpec entry{"f", content};
+       ZipTestEntry entry{"f", content};
        entry.Size = content.size() + 10;
        return entry;
      }},
