@@ -207,52 +207,9 @@ class PakHashTable : public FSEntityContainer<T> {
     return slot == 0 ? nullptr : Entries[slot].Object;
   }
 
-  bool Insert(T* object, int nameLength = 0) override {
-    const char* name = object->GetName();
-    std::uint32_t length = nameLength > 0 ? static_cast<std::uint32_t>(nameLength)
-                                          : static_cast<std::uint32_t>(std::strlen(name));
-    // The on-disk name length is one byte: a longer name could only be stored cut short.
-    if (length > pakformat::kMaxNameLength) {
-      BW_WARNING("Name too long for a pak archive (%u bytes)", length);
-      return false;
-    }
-    if (FindSlot(name, static_cast<int>(length)) != 0) {
-      BW_WARNING("Duplicate insertion attempt detected");
-      return false;
-    }
-    if (Count >= Capacity) {
-      try {
-        Rebuild(pakhash::NextSize(Capacity));
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
-    }
-    Place(object, name, length);
-    ++Count;
-    // A rebuild moves slots, not objects: the index stays as it is.
-    if (!Rebuilding) {
-      if (Index != nullptr) AddToIndex(object, name, length);
-      if (ChangeFlag != nullptr) *ChangeFlag = true;
-    }
-    double factor = Capacity <= 10 ? 1.0 : Capacity <= 50 ? 0.2 : Capacity <= 250 ? 0.04 : 0.02;
-    if (static_cast<double>(LongestProbe) > factor * static_cast<double>(Capacity) && !Rebuilding) {
-      try {
-        Resize(Capacity + 2);
-      } catch (const std::bad_alloc&) {
-        // The insertion stands; only the tidying failed.
-      }
-    }
-    return true;
-  }
+  bool Insert(T* object, int nameLength = 0) override;
 
-  bool Remove(const char* name, int length = 0) override {
-    if (Count == 0) return true;
-    std::uint32_t slot = FindSlot(name, length);
-    if (slot == 0) return false;
-    Unlink(slot);
-    if (ChangeFlag != nullptr) *ChangeFlag = true;
-    return true;
-  }
+  bool Remove(const char* name, int length = 0) override;
 
   bool IsEmpty() override { return Entries == nullptr || Count == 0; }
   // Slot by slot (1 to SlotCount), for walks that must not allocate an iterator.
@@ -272,45 +229,7 @@ class PakHashTable : public FSEntityContainer<T> {
   // Rebuilds for the target load, then widens by two slots at a time (at most
   // eleven times) while the longest chain walk stays above the size's limit,
   // returning to the best size seen if none got there.
-  void Optimize(double targetLoad) {
-    if (targetLoad < 0.5) BW_WARNING("Excessive load factor (%f)", targetLoad);
-    double wanted = static_cast<double>(Count) / targetLoad;
-    // A load of zero or less names no size; keep the conversion defined.
-    if (!(wanted >= 0 && wanted < 2147483648.0)) wanted = 2.0 * Count;
-    std::uint32_t size = static_cast<std::uint32_t>(wanted);
-    if (size % 2 == 0) size += 1;
-    if (size % 3 == 0) size += 2;
-    Rebuild(size);
-    double factor = Capacity <= 10 ? 1.0 : Capacity <= 50 ? 0.1 : Capacity <= 250 ? 0.02 : 0.01;
-    std::uint32_t bestProbe = LongestProbe;
-    std::uint32_t bestCapacity = Capacity;
-    int tries = 0;
-    for (;;) {
-      if (static_cast<double>(LongestProbe) <= factor * static_cast<double>(Capacity)) return;
-      try {
-        Rebuild(Capacity + 2);
-      } catch (const std::bad_alloc&) {
-        BW_WARNING("Minimal resize (to %d) failed", Capacity + 2);
-        return;
-      }
-      if (tries == 10) {
-        BW_WARNING("Safety count of resizes surpassed. Choosing best case so far");
-        if (LongestProbe > bestProbe) {
-          try {
-            Resize(bestCapacity);
-          } catch (const std::bad_alloc&) {
-            BW_WARNING("Resize to best size failed");
-          }
-        }
-        return;
-      }
-      ++tries;
-      if (LongestProbe < bestProbe) {
-        bestProbe = LongestProbe;
-        bestCapacity = Capacity;
-      }
-    }
-  }
+  void Optimize(double targetLoad);
 
   // Deletes every object and gives up the slot array: the table holds
   // nothing and has no slots until ReadTable fills it again.
@@ -378,39 +297,7 @@ class PakHashTable : public FSEntityContainer<T> {
     return 0;
   }
 
-  void Place(T* object, const char* name, std::uint32_t length) {
-    std::uint32_t home = HomeSlot(name, length);
-    Slot& homeSlot = Entries[home];
-    if (!homeSlot.Empty && homeSlot.PrevSlot != 0) {
-      // A member of another chain sits here: move it out of the way.
-      std::uint32_t free = FindFreeSlot(home);
-      Entries[free] = homeSlot;
-      Entries[homeSlot.PrevSlot].NextSlot = free;
-      if (homeSlot.NextSlot != 0) Entries[homeSlot.NextSlot].PrevSlot = free;
-      homeSlot = Slot();
-      Store(home, object, name, length, 0, 0);
-      if (LongestProbe == 0) LongestProbe = 1;
-    } else if (homeSlot.Empty) {
-      Store(home, object, name, length, 0, 0);
-      if (LongestProbe == 0) LongestProbe = 1;
-    } else {
-      std::uint32_t free = FindFreeSlot(home);
-      std::uint32_t current = home;
-      std::uint32_t visited = 0;
-      for (;;) {
-        ++visited;
-        const Slot& entry = Entries[current];
-        if (pakhash::ComparePrefix(name, length, entry.Name, entry.NameLength) >= 0) break;
-        if (entry.NextSlot == 0) break;
-        current = entry.NextSlot;
-      }
-      std::uint32_t after = Entries[current].NextSlot;
-      Store(free, object, name, length, current, after);
-      Entries[current].NextSlot = free;
-      if (after != 0) Entries[after].PrevSlot = free;
-      if (visited > LongestProbe) LongestProbe = visited;
-    }
-  }
+  void Place(T* object, const char* name, std::uint32_t length);
 
   void Store(std::uint32_t slot, T* object, const char* name, std::uint32_t length,
              std::uint32_t previous, std::uint32_t next) {
@@ -426,61 +313,12 @@ class PakHashTable : public FSEntityContainer<T> {
 
   // Takes an entry out of its chain. A removed head hands its home slot to
   // its first follower, so the rest of the chain stays reachable from there.
-  void Unlink(std::uint32_t slot) {
-    Slot removed = Entries[slot];
-    if (Index != nullptr) RemoveFromIndex(removed.Object, removed.Name, removed.NameLength);
-    if (removed.PrevSlot == 0 && removed.NextSlot != 0) {
-      std::uint32_t follower = removed.NextSlot;
-      Entries[slot] = Entries[follower];
-      Entries[slot].PrevSlot = 0;
-      if (Entries[slot].NextSlot != 0) Entries[Entries[slot].NextSlot].PrevSlot = slot;
-      Entries[follower] = Slot();
-    } else {
-      if (removed.PrevSlot != 0) Entries[removed.PrevSlot].NextSlot = removed.NextSlot;
-      if (removed.NextSlot != 0) Entries[removed.NextSlot].PrevSlot = removed.PrevSlot;
-      Entries[slot] = Slot();
-    }
-    --Count;
-  }
+  void Unlink(std::uint32_t slot);
 
-  void Rebuild(std::uint32_t size) {
-    Slot* fresh = new Slot[static_cast<std::size_t>(size) + 1];
-    Rebuilding = true;
-    Slot* oldEntries = Entries;
-    std::uint32_t oldCapacity = Capacity, oldProbe = LongestProbe, oldCount = Count;
-    Entries = fresh;
-    Capacity = size;
-    LongestProbe = 0;
-    Count = 0;
-    for (std::uint32_t slot = 1; oldEntries != nullptr && slot <= oldCapacity; ++slot) {
-      if (oldEntries[slot].Empty) continue;
-      if (!Insert(oldEntries[slot].Object, static_cast<int>(oldEntries[slot].NameLength))) {
-        BW_WARNING("Add (%d) FAILED DURING RESIZE!! THAT MEANS RACE CONDITION !!!!", slot);
-        delete[] Entries;
-        Entries = oldEntries;
-        Capacity = oldCapacity;
-        LongestProbe = oldProbe;
-        Count = oldCount;
-        Rebuilding = false;
-        throw std::bad_alloc();
-      }
-    }
-    delete[] oldEntries;
-    Rebuilding = false;
-  }
+  void Rebuild(std::uint32_t size);
 
   // Deletes every object and empties every slot; the array stays.
-  void Clear() {
-    DropIndex();
-    for (std::uint32_t slot = 1; Entries != nullptr && slot <= Capacity; ++slot) {
-      if (Entries[slot].Empty) continue;
-      T* object = Entries[slot].Object;
-      Entries[slot] = Slot();
-      --Count;
-      delete object;
-    }
-    Count = 0;
-  }
+  void Clear();
 
   void CheckChains(const std::uint32_t* homes) const;
 
@@ -508,66 +346,15 @@ class PakHashTable : public FSEntityContainer<T> {
     }
   }
 
-  bool BuildIndex() {
-    std::uint32_t buckets = 8;
-    while (buckets < 2 * static_cast<std::uint64_t>(Count)) buckets *= 2;
-    void* memory = pakhash::AllocateIndex(buckets * sizeof(IndexBucket));
-    if (memory == nullptr) return false;
-    IndexBucket* made = static_cast<IndexBucket*>(memory);
-    for (std::uint32_t bucket = 0; bucket < buckets; ++bucket) new (&made[bucket]) IndexBucket();
-    Index = made;
-    IndexMask = buckets - 1;
-    IndexCount = 0;
-    for (std::uint32_t slot = 1; slot <= Capacity; ++slot) {
-      const Slot& entry = Entries[slot];
-      if (!entry.Empty)
-        PlaceInIndex(entry.Object, pakhash::IndexHash(entry.Name, entry.NameLength),
-                     entry.NameLength);
-    }
-    return true;
-  }
+  bool BuildIndex();
 
-  void PlaceInIndex(T* object, std::uint32_t hash, std::uint32_t length) {
-    std::uint32_t bucket = hash & IndexMask;
-    while (Index[bucket].Object != nullptr) bucket = (bucket + 1) & IndexMask;
-    Index[bucket].Object = object;
-    Index[bucket].Hash = hash;
-    Index[bucket].NameLength = length;
-    ++IndexCount;
-  }
+  void PlaceInIndex(T* object, std::uint32_t hash, std::uint32_t length);
 
-  void AddToIndex(T* object, const char* name, std::uint32_t length) {
-    // Kept at most three quarters full, so probe runs stay short.
-    if (4 * (static_cast<std::uint64_t>(IndexCount) + 1) >
-        3 * (static_cast<std::uint64_t>(IndexMask) + 1)) {
-      DropIndex();
-      return;  // made again, larger, by the next Find
-    }
-    PlaceInIndex(object, pakhash::IndexHash(name, length), length);
-  }
+  void AddToIndex(T* object, const char* name, std::uint32_t length);
 
   // Takes the object's bucket out and moves later members of its run back,
   // so every entry stays reachable from its home bucket.
-  void RemoveFromIndex(T* object, const char* name, std::uint32_t length) {
-    std::uint32_t bucket = pakhash::IndexHash(name, length) & IndexMask;
-    while (Index[bucket].Object != object) {
-      if (Index[bucket].Object == nullptr) return;
-      bucket = (bucket + 1) & IndexMask;
-    }
-    std::uint32_t hole = bucket;
-    for (std::uint32_t next = (hole + 1) & IndexMask; Index[next].Object != nullptr;
-         next = (next + 1) & IndexMask) {
-      std::uint32_t home = Index[next].Hash & IndexMask;
-      // Movable into the hole unless its home lies after the hole, up to it.
-      bool homeBetween =
-          hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-      if (homeBetween) continue;
-      Index[hole] = Index[next];
-      hole = next;
-    }
-    Index[hole] = IndexBucket();
-    --IndexCount;
-  }
+  void RemoveFromIndex(T* object, const char* name, std::uint32_t length);
 
   void DropIndex() {
     if (Index != nullptr)
