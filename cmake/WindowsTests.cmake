@@ -27,6 +27,7 @@ set(BW_WINDOWS_SUITES_test_pak
   PakHashTableIterator PakHeaderReject PakRecords Cases/PakHashTableRemoval
   Cases/PakHashTableOptimize Cases/PakEntryNames)
 set(BW_WINDOWS_SUITES_test_pak_memory NONE)
+set(BW_WINDOWS_SUITES_test_vfs_allocation ExportFirstUseDeathTest)
 set(BW_WINDOWS_SUITES_test_mount_memory NONE)
 set(BW_WINDOWS_SUITES_test_vfs_allocation NONE)
 set(BW_WINDOWS_SUITES_test_tool
@@ -36,6 +37,14 @@ set(BW_WINDOWS_SUITES_test_tool
   BwtoolProgressCommands/PakProgressTest BwtoolCommands/UsageErrorTest
   BwtoolCommands/HelpTest BwtoolCommands/MissingFileTest)
 set(BW_WINDOWS_LEFT_OUT_test_sample ArchiveSaves Formats/ArchiveLoads)
+# On the system's DirectSound: the cases about our software layer's sinks
+# (BW_AUDIO_SINK) and its own answers for odd formats, and one that needs a
+# 64-bit unsigned long.
+set(BW_WINDOWS_LEFT_OUT_test_dsound
+  DirectSoundOnWavSink NotASink/AudioCreateRefusesSetting Samples/VoiceErrorTest
+  Formats/PrimaryFormatTest AudioCreateTest.TriesNoBackendForANumberWithoutEntry
+  AudioCreateTest.GivesNullWhenTheDirectSoundObjectCannotBeCreated
+  DirectSoundOnNullSink.RefusesAPositionBeyondThirtyTwoBits)
 
 function(bw_add_windows_test name)
   set(filter "")
@@ -44,7 +53,14 @@ function(bw_add_windows_test name)
     list(JOIN patterns ":" joined)
     set(filter "--gtest_filter=${joined}")
   elseif(DEFINED BW_WINDOWS_LEFT_OUT_${name})
-    list(TRANSFORM BW_WINDOWS_LEFT_OUT_${name} APPEND ".*" OUTPUT_VARIABLE patterns)
+    set(patterns)
+    foreach(entry ${BW_WINDOWS_LEFT_OUT_${name}})
+      if(entry MATCHES "\\.")
+        list(APPEND patterns ${entry})  # one case
+      else()
+        list(APPEND patterns ${entry}.*)  # a suite
+      endif()
+    endforeach()
     list(JOIN patterns ":" joined)
     set(filter "--gtest_filter=-${joined}")
   endif()
