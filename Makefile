@@ -39,7 +39,7 @@ windows:
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 test-windows: windows
-	mkdir -p $(WINE_DIR)/home
+	mkdir -p $(WINE_DIR)/home $(WINE_DIR)/prefix
 	$(WINE_ENV) wineserver -p </dev/null >/dev/null 2>&1
 	$(WINE_ENV) wineboot -i </dev/null >/dev/null 2>&1
 	$(WINE_ENV) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS); \

@@ -29,7 +29,6 @@ set(BW_WINDOWS_SUITES_test_pak
 set(BW_WINDOWS_SUITES_test_pak_memory NONE)
 set(BW_WINDOWS_SUITES_test_vfs_allocation ExportFirstUseDeathTest)
 set(BW_WINDOWS_SUITES_test_mount_memory NONE)
-set(BW_WINDOWS_SUITES_test_vfs_allocation NONE)
 set(BW_WINDOWS_SUITES_test_tool
   BwtoolMixerFormats/PlayMixerTest BwtoolUnplayable/UnplayableSoundTest
   BwtoolCdActions/CdCommandTest BwtoolWavLayouts/SampleWavTest

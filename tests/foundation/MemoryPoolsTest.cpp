@@ -111,7 +111,10 @@ TEST(MemAllocPool, SmallElementsGrowToALinkAndBlocksHoldLinkPlusElements) {
   void* first = pool.Allocate();
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(recorder.sizes.size(), 1u);
-  EXPECT_EQ(recorder.sizes[0], kLink + 10 * kLink);  // 44 bytes with 4-byte links
+  EXPECT_EQ(recorder.sizes[0], kLink + 10 * kLink);
+  if (sizeof(void*) == 4) {
+    EXPECT_EQ(recorder.sizes[0], 44u);  // the 32-bit DLL's figure
+  }
 }
 
 TEST(MemAllocPool, FifthElementOpensSecondBlockAndAllFreeBlocksAreReleased) {
