@@ -7,7 +7,8 @@
 // 2 exponential-delta), u32 volume (16.16). "NAME": the name. "BODY": signed
 // 8-bit values, or signed 16-bit big-endian values for 16SV; with "CHAN" 6 the
 // left channel's values, then the right's. All numbers are big-endian. The
-// loop is the repeat part after the one-shot part. The writer emits FORM,
+// loop is the repeat part after the one-shot part. A form without VHDR
+// before its BODY, or without BODY, is refused. The writer emits FORM,
 // NAME (22 bytes), VHDR (with the loop), CHAN for stereo and an uncompressed BODY.
 #include <algorithm>
 #include <cstring>
@@ -72,11 +73,15 @@ class IffReader {
         ReadName(size, dataStart);
       } else if (std::memcmp(chunkHeader, "VHDR", 4) == 0) {
         ReadVoiceHeader();
+        haveHeader = true;
       } else if (std::memcmp(chunkHeader, "CHAN", 4) == 0) {
         unsigned char value[4];
         if (size >= 4 && file.ReadExactly(value, 4)) stereo = ReadBig32(value) == kChannelsStereo;
       } else if (std::memcmp(chunkHeader, "BODY", 4) == 0) {
+        // Without the header the body's compression and rate are unknown.
+        if (!haveHeader) Throw<EInvalidData>("VHDR not found.");
         ReadBody(size, dataStart);
+        haveBody = true;
       } else {
         BW_DEBUG("  Unknown Chunk : %4s 0x%lX\n",
                  std::string(reinterpret_cast<const char*>(chunkHeader), 4).c_str(),
@@ -84,6 +89,9 @@ class IffReader {
       }
       position = dataStart + size + (size & 1);
     }
+    // A form with no sound in it is no empty sound: a BODY of size 0 is.
+    if (!haveHeader) Throw<EInvalidData>("VHDR not found.");
+    if (!haveBody) Throw<EInvalidData>("BODY not found.");
 
     if (header.volume != 0) target.SetVolume(static_cast<int>(header.volume >> 10));
     if (header.samplesPerSecond != 0) {
@@ -186,6 +194,8 @@ class IffReader {
   Sample& target;
   ByteSource& file;
   VoiceHeader header;
+  bool haveHeader = false;
+  bool haveBody = false;
   bool stereo = false;
 };
 

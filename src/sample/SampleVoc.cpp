@@ -8,7 +8,8 @@
 //     type 8: rate, packing and channel count for the type 1 block after it
 //     type 9: u32 rate, u8 bits, u8 channels, u16 codec (8-bit unsigned or
 //             16-bit signed PCM, A-law, mu-law), 4 reserved bytes, samples
-// Stereo values are interleaved. Other block types are skipped. All numbers
+// Stereo values are interleaved. Other block types are skipped; a file
+// without a type 1 or 9 block is refused. All numbers
 // are little-endian.
 #include <algorithm>
 #include <cstring>
@@ -113,8 +114,11 @@ class VocReader {
         default:
           break;
       }
-      if (!file.Seek(nextBlock)) return;
+      if (!file.Seek(nextBlock)) break;
     }
+    // Without a block giving its rate and encoding there is no sound (a
+    // sound block of no values is the empty sound).
+    if (!haveSoundBlock) Throw<EInvalidData>("No sound data in .VOC file!");
   }
 
   // The gathered bytes in the in-memory form: unsigned 8-bit or host-order
@@ -205,6 +209,7 @@ class VocReader {
       if (description[1] != 0) Throw<EUnsupported>("Unknown sample encoding");
     }
     UseEncoding(blockEncoding);
+    haveSoundBlock = true;
     target.Set8Bit();
     AppendSound(bodyLength - 2);
   }
@@ -250,6 +255,7 @@ class VocReader {
     }
     if (rate == 0 || rate > 0x7FFFFFFF) Throw<EInvalidData>("Not a valid .VOC file!");
     UseEncoding(blockEncoding);
+    haveSoundBlock = true;
     target.SetFrequency(static_cast<int>(rate));
     AppendSound(bodyLength - 12);
   }
@@ -274,6 +280,7 @@ class VocReader {
   Sample& target;
   ByteSource& file;
   bool haveEncoding = false;
+  bool haveSoundBlock = false;
   bool haveExtended = false;
   int extendedChannels = 1;
   int extendedPacking = 0;

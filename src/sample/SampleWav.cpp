@@ -6,7 +6,8 @@
 // "fact" (IMA value count), "LIST"/"INFO" texts (INAM names the sample), "DISP".
 // Decoded: PCM 8/16-bit, A-law (6), mu-law (7) and IMA ADPCM (17), mono or
 // stereo, also as the sub-format of WAVE_FORMAT_EXTENSIBLE (0xFFFE); stereo
-// goes to two channel buffers. Other encodings are refused by name. All
+// goes to two channel buffers. Other encodings are refused by name, and a
+// file without a whole fmt chunk and a data chunk after it is refused. All
 // numbers are little-endian. The writer emits canonical 8/16-bit PCM files.
 #include <algorithm>
 #include <cstdio>
@@ -119,6 +120,10 @@ class WaveReader {
       if (!HandleChunk(chunkHeader, size, dataStart)) return false;
       position = dataStart + size + (size & 1);
     }
+    // Without both there is no sound to speak of, not an empty one: a data
+    // chunk of size 0 after a whole fmt chunk is the empty sound.
+    if (!haveFormat) Throw<EInvalidData>("no fmt chunk");
+    if (!haveData) Throw<EInvalidData>("no data chunk after the fmt chunk");
     return true;
   }
 
@@ -150,6 +155,8 @@ class WaveReader {
   bool ReadFormat(uint32_t size) {
     // Beyond the first 18 bytes only the extensible format's sub-format is used.
     unsigned char record[40] = {};
+    // Shorter than the PCM record, the rate or the bits would be guessed.
+    if (size < 16) Throw<EInvalidData>("fmt chunk too short");
     if (file.BytesFrom(file.Tell()) < size) return false;
     if (!file.ReadExactly(record, std::min<size_t>(size, sizeof record))) return false;
     format.formatTag = ReadLittle16(record);

@@ -30,7 +30,10 @@ Bytes TinyAu() {
 }
 
 Bytes TinyIff() {
-  return ByteBuilder().Text("FORM").Be32(14).Text("8SVX").Text("BODY").Be32(2).U8(0).U8(1).bytes;
+  ByteBuilder file;
+  file.Text("FORM").Be32(42).Text("8SVX").Text("VHDR").Be32(20).Be32(2).Be32(0).Be32(0);
+  file.Be16(8000).U8(1).U8(0).Be32(0);
+  return file.Text("BODY").Be32(2).U8(0).U8(1).bytes;
 }
 
 Bytes TinyVoc() {

@@ -77,18 +77,27 @@ TEST_F(IffReader, Reads16svBigEndianValuesIntoHostOrderWithTheDefaultRate) {
             (std::vector<int16_t>{0x0102, -1, -32768}));
 }
 
-TEST_F(IffReader, WithoutVoiceHeaderTheBodyIsUncompressedAtTheDefaultRate) {
+TEST_F(IffReader, VoiceHeaderWithoutRateOrVolumeGivesTheDefaultRateAndKeepsTheVolume) {
   sample.SetVolume(90);
-  ASSERT_TRUE(Load(Form("8SVX", {Chunk("BODY", Bytes{0x00, 0x7F, 0x80, 0x01})})));
+  ASSERT_TRUE(Load(Form("8SVX", {Chunk("VHDR", VoiceHeader(4, 0, 0, 0)),
+                                 Chunk("BODY", Bytes{0x00, 0x7F, 0x80, 0x01})})));
   EXPECT_EQ(sample.GetFrequency(), 11024);
   EXPECT_EQ(sample.GetVolume(), 90);
   EXPECT_EQ(Data(), (Bytes{0x80, 0xFF, 0x00, 0x81}));
 }
 
+// A BODY of no values after a voice header is the empty sound sox reads too.
+TEST_F(IffReader, EmptyBodyIsAnEmptySound) {
+  ASSERT_TRUE(Load(Form("8SVX", {Chunk("VHDR", VoiceHeader(0, 8000, 0, 0)), Chunk("BODY", {})})));
+  EXPECT_EQ(sample.GetFrequency(), 8000);
+  EXPECT_EQ(sample.GetLength(), 0u);
+}
+
 // The pad byte after an odd body aligns the next chunk; it is not a value.
 TEST_F(IffReader, OddBodyStopsBeforeItsPadByte) {
   ASSERT_TRUE(Load(
-      Form("8SVX", {Chunk("BODY", Bytes{0x10, 0x20, 0x30}), Chunk("NAME", Bytes{'p', 'a', 'd'})})));
+      Form("8SVX", {Chunk("VHDR", VoiceHeader(3, 8000, 0, 0)),
+                    Chunk("BODY", Bytes{0x10, 0x20, 0x30}), Chunk("NAME", Bytes{'p', 'a', 'd'})})));
   EXPECT_EQ(Data(), (Bytes{0x90, 0xA0, 0xB0}));
   EXPECT_EQ(sample.GetName(), "pad");
 }
@@ -147,14 +156,17 @@ TEST_F(IffReader, OddNameIsPaddedAndUnknownChunksAreSkipped) {
 }
 
 TEST_F(IffReader, NameStopsAtItsFirstZeroByte) {
-  ASSERT_TRUE(Load(
-      Form("8SVX", {Chunk("NAME", Bytes{'h', 'a', 't', 0, 'x', 'y'}), Chunk("BODY", Bytes{1})})));
+  ASSERT_TRUE(
+      Load(Form("8SVX", {Chunk("NAME", Bytes{'h', 'a', 't', 0, 'x', 'y'}),
+                         Chunk("VHDR", VoiceHeader(1, 8000, 0, 0)), Chunk("BODY", Bytes{1})})));
   EXPECT_EQ(sample.GetName(), "hat");
 }
 
 TEST_F(IffReader, BodyClaimingMoreThanTheFileHoldsIsBoundedByTheFile) {
   ByteBuilder file;
-  file.Text("FORM").Be32(0xFFFFFFF0u).Text("8SVX").Text("BODY").Be32(0x7FFFFFF0u).Append(Ramp(30));
+  file.Text("FORM").Be32(0xFFFFFFF0u).Text("8SVX");
+  file.Append(Chunk("VHDR", VoiceHeader(30, 8000, 0, 0)));
+  file.Text("BODY").Be32(0x7FFFFFF0u).Append(Ramp(30));
   ASSERT_TRUE(Load(file.bytes));
   EXPECT_EQ(Data(), Flipped(Ramp(30)));
 }
@@ -205,6 +217,15 @@ std::vector<DamagedIff> DamagedIffs() {
       {"CompressionThree",
        Form("8SVX", {Chunk("VHDR", VoiceHeader(0, 8000, 3, 0)), Chunk("BODY", Ramp(8))}),
        Thrown::Unsupported, "Unknown IFF compression"},
+      // No sound is not an empty sound: sox refuses these too.
+      {"FormTypeOnly", Form("8SVX", {}), Thrown::InvalidData, "VHDR not found."},
+      {"BodyWithoutVoiceHeader", Form("8SVX", {Chunk("BODY", Ramp(8))}), Thrown::InvalidData,
+       "VHDR not found."},
+      {"BodyBeforeVoiceHeader",
+       Form("8SVX", {Chunk("BODY", Ramp(8)), Chunk("VHDR", VoiceHeader(8, 8000, 0, 0))}),
+       Thrown::InvalidData, "VHDR not found."},
+      {"VoiceHeaderWithoutBody", Form("16SV", {Chunk("VHDR", VoiceHeader(0, 8000, 0, 0))}),
+       Thrown::InvalidData, "BODY not found."},
   };
 }
 

@@ -195,20 +195,16 @@ TEST_F(VocReader, FileWithoutTerminatorEndsAtTheEndOfTheFile) {
   EXPECT_EQ(sample.GetLength(), 10u);
 }
 
-TEST_F(VocReader, OnlyContinuationBlocksLoadAs8BitWithoutSettingTheRate) {
-  sample.SetFrequency(1234);
-  ASSERT_TRUE(Load(VocHeader()
-                       .Append(ContinuationBlock(Ramp(20)))
-                       .Append(ContinuationBlock(Ramp(7)))
-                       .U8(0)
-                       .bytes));
-  EXPECT_TRUE(sample.Is8Bit());
-  EXPECT_EQ(sample.GetFrequency(), 1234);
-  EXPECT_EQ(sample.GetLength(), 27u);
+// A sound block of no values is the empty sound (sox reads it as such).
+TEST_F(VocReader, SoundBlockOfNoValuesIsAnEmptySound) {
+  ASSERT_TRUE(Load(VocHeader().Append(SoundBlock(0x9C, {})).U8(0).bytes));
+  EXPECT_EQ(sample.GetFrequency(), 10000);
+  EXPECT_EQ(sample.GetLength(), 0u);
 }
 
 TEST_F(VocReader, ManySmallContinuationBlocksAreJoinedInOrder) {
   ByteBuilder file = VocHeader();
+  file.Append(SoundBlock(0x9C, {}));
   Bytes expected;
   for (int block = 0; block < 5000; ++block) {
     const Bytes values = {static_cast<unsigned char>(block),
@@ -278,6 +274,21 @@ std::vector<DamagedVoc> DamagedVocs() {
        "Unknown sample encoding"},
       {"SoundBlockWithoutDescription", VocHeader().U8(1).Le24(1).U8(0x9C).bytes,
        Thrown::InvalidData, "Not a valid .VOC file!"},
+      // No block gives a rate and an encoding: no sound, not an empty one.
+      {"HeaderOnly", VocHeader().bytes, Thrown::InvalidData, "No sound data in .VOC file!"},
+      {"TerminatorOnly", VocHeader().U8(0).bytes, Thrown::InvalidData,
+       "No sound data in .VOC file!"},
+      {"ExtendedBlockOnly", VocHeader().U8(8).Le24(4).Le16(0xD2E2).U8(0).U8(1).U8(0).bytes,
+       Thrown::InvalidData, "No sound data in .VOC file!"},
+      {"SilenceBlockOnly", VocHeader().U8(3).Le24(3).Le16(1000).U8(0x9C).U8(0).bytes,
+       Thrown::InvalidData, "No sound data in .VOC file!"},
+      {"ContinuationBlocksOnly",
+       VocHeader()
+           .Append(ContinuationBlock(Ramp(20)))
+           .Append(ContinuationBlock(Ramp(7)))
+           .U8(0)
+           .bytes,
+       Thrown::InvalidData, "No sound data in .VOC file!"},
   };
 }
 

@@ -305,10 +305,12 @@ TEST_F(WavReader, DataChunkClaimingMoreThanTheFileHoldsIsBoundedByTheFile) {
   EXPECT_EQ(Channel0(), Ramp(64));
 }
 
-TEST_F(WavReader, DataBeforeAnyFormatIsSkipped) {
-  ASSERT_TRUE(Load(Wave({RiffChunk("data", Ramp(10))})));
+// A data chunk of size 0 after a whole fmt chunk is an empty sound, as sox reads it.
+TEST_F(WavReader, DataChunkOfSizeZeroIsAnEmptySound) {
+  ASSERT_TRUE(Load(Wave({RiffChunk("fmt ", Format(1, 2, 22050, 4, 16)), RiffChunk("data", {})})));
+  EXPECT_EQ(sample.GetFrequency(), 22050);
+  EXPECT_TRUE(sample.Is16Bit());
   EXPECT_EQ(sample.GetLength(), 0u);
-  EXPECT_EQ(sample.GetData0(), nullptr);
 }
 
 TEST_F(WavReader, MonoReloadDropsAnEarlierRightChannel) {
@@ -439,6 +441,8 @@ TEST_F(WavReader, ExtensibleFormatWithAnUnknownSubFormatIsRefusedByName) {
 struct DamagedCase {
   const char* name;
   Bytes file;
+  // Why the load failed, where the case is about that.
+  const char* reason = nullptr;
 };
 
 void PrintTo(const DamagedCase& value, std::ostream* out) { *out << value.name; }
@@ -451,6 +455,7 @@ TEST_P(WavDamaged, IsRefused) {
   EXPECT_EQ(sample.GetName(), path);
   std::unique_ptr<Sample> loaded(Sample::LoadByFactory(path.c_str()));
   EXPECT_EQ(loaded, nullptr);
+  if (GetParam().reason != nullptr) EXPECT_EQ(Sample::GetFailureReason(), GetParam().reason);
 }
 
 std::vector<DamagedCase> DamagedWaves() {
@@ -494,6 +499,18 @@ std::vector<DamagedCase> DamagedWaves() {
       {"DispLargerThanFile", hugeDisp.bytes},
       {"FactCutShort",
        ByteBuilder().Text("RIFF").Le32(100).Text("WAVE").Text("fact").Le32(4).U8(1).bytes},
+      // No sound is not an empty sound: sox refuses these too.
+      {"RiffHeaderOnly", Wave({}), "no fmt chunk"},
+      {"DataWithoutFormat", Wave({RiffChunk("data", Ramp(10))}), "no fmt chunk"},
+      {"DataBeforeFormat", Wave({RiffChunk("data", Ramp(10)), pcm8}),
+       "no data chunk after the fmt chunk"},
+      {"FormatWithoutData", Wave({pcm8}), "no data chunk after the fmt chunk"},
+      {"FormatCutTo10Bytes", Wave({RiffChunk("fmt ", Bytes(pcm8.begin() + 8, pcm8.begin() + 18))}),
+       "fmt chunk too short"},
+      {"FormatCutTo14BytesBeforeData",
+       Wave({RiffChunk("fmt ", Bytes(pcm8.begin() + 8, pcm8.begin() + 22)),
+             RiffChunk("data", Ramp(10))}),
+       "fmt chunk too short"},
   };
 }
 

@@ -205,7 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
                        WavFile(1, 16, 8000, Pcm16(Ramp16(100))).substr(0, 30), "not a valid .wav"},
         UnreadableCase{"IffWrongForm", "bad.iff", "RIFF\0\0\0\0WAVE", "FORM not found."},
         UnreadableCase{"AuTruncatedHeader", "bad.au", ".snd\0\0", "not a valid .au"},
-        UnreadableCase{"VocGarbage", "bad.voc", "Creative nonsense", "not a valid .voc"}),
+        UnreadableCase{"VocGarbage", "bad.voc", "Creative nonsense", "not a valid .voc"},
+        // Headers with no sound after them are no empty sounds.
+        UnreadableCase{"WavRiffHeaderOnly", "empty.wav",
+                       ByteBuilder().Text("RIFF").U32(4).Text("WAVE").Get(), "(no fmt chunk)"},
+        UnreadableCase{"WavFormatCutTo10Bytes", "cut.wav",
+                       ByteBuilder()
+                           .Text("RIFF")
+                           .U32(22)
+                           .Text("WAVEfmt ")
+                           .U32(10)
+                           .U16(1)
+                           .U16(1)
+                           .U32(22050)
+                           .U16(22050)
+                           .Get(),
+                       "(fmt chunk too short)"},
+        UnreadableCase{"SvxFormTypeOnly", "empty.8svx",
+                       ByteBuilder().Text("FORM").U32BigEndian(4).Text("8SVX").Get(),
+                       "(VHDR not found.)"},
+        UnreadableCase{"VocHeaderOnly", "empty.voc", VocFile("", "").substr(0, 26),
+                       "(No sound data in .VOC file!)"}),
     ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolTest, SampleConvertToAFormatTheLibraryOnlyReadsFails) {
