@@ -572,7 +572,8 @@ const BrokenStream kBrokenStreams[] = {
     {"CutShort",
      [](const std::string& content) {
        ZipTestEntry entry{"f", content};
-       entry.Stored = bwtest::Deflate(content).substr(0, 200);
+       const std::string stored = bwtest::Deflate(content);
+       entry.Stored = stored.substr(0, stored.size() / 2);
        return entry;
      }},
     {"WrongCrc",
@@ -610,6 +611,22 @@ TEST_P(ZipBrokenStream, StopsShortWithEioServingOnlyTrueContent) {
   EXPECT_LT(read.Bytes.size(), size_t(info.Size));
   EXPECT_EQ(read.Error, EIO);
   EXPECT_EQ(read.Bytes, content.substr(0, read.Bytes.size()));
+}
+
+// An entry that inflates to far more than 8 times its compressed size is not
+// held in memory whole, yet a broken stream still serves nothing untrue.
+TEST_P(ZipBrokenStream, StopsShortWithEioServingOnlyTrueContentWhenNotHeldWhole) {
+  std::string content(2u << 20, '\0');
+  for (size_t index = 0; index < content.size(); ++index) {
+    content[index] = char('a' + (index / 1000) % 26);
+  }
+  MountedZip mounted(Write(ZipBuilder().Add(GetParam().Entry(content)).Build()));
+  ASSERT_EQ(mounted.Result, 0);
+  ReadResult read = ReadThroughApi(mounted.MountPoint + "/f");
+  ASSERT_TRUE(read.Opened);
+  EXPECT_LT(read.Bytes.size(), content.size());
+  EXPECT_EQ(read.Error, EIO);
+  EXPECT_TRUE(read.Bytes == content.substr(0, read.Bytes.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, ZipBrokenStream, ::testing::ValuesIn(kBrokenStreams),

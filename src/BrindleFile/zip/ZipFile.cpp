@@ -1,11 +1,12 @@
 // ZipFile: a file of a mounted zip, and the reader that serves its bytes.
 // A stored entry is read straight from the archive. A deflated entry up to
-// kVerifiedEntryLimit, and at most 8 times its compressed size plus 256 KB,
-// is inflated whole on its first read and served only once its CRC and size
-// are right, so a broken stream serves nothing that is
-// not the entry's content; a larger one is inflated as it is read (a read
-// below the inflated position starts again from the entry's beginning) and
-// its CRC is checked when the last byte is reached.
+// kVerifiedEntryLimit is served only once its CRC and size are known right:
+// within 8 times its compressed size plus 256 KB it is inflated whole into
+// memory on its first read; beyond that (memory in proportion to the archive)
+// it is inflated once to check it and then again as it is read, so a broken stream serves nothing
+// that is not the entry's content; a larger one is inflated as it is read (a read below the
+// inflated position starts again from the entry's beginning) and its CRC is checked when the last
+// byte is reached.
 #include <zlib.h>
 
 #include <cerrno>
@@ -52,6 +53,8 @@ class EntryReader {
   // the stream is broken (then Broken is set).
   std::size_t ReadAt(unsigned char* out, std::size_t length, std::uint64_t offset) {
     if (InflatedWhole(Size, CompressedSize)) return ReadVerified(out, length, offset);
+    if (Size <= kVerifiedEntryLimit && !Verified) VerifyByStreaming();
+    if (Broken) return 0;
     if (offset < Produced || !Started) Restart();
     while (Produced < offset && !Broken) {
       unsigned char skip[16384];
@@ -85,6 +88,19 @@ class EntryReader {
     std::size_t count = length < available ? length : available;
     std::memcpy(out, Whole.data() + offset, count);
     return count;
+  }
+
+  // The whole stream inflated once into a small scratch buffer, so its CRC and
+  // size are known good before any byte is served; serving inflates again.
+  void VerifyByStreaming() {
+    Restart();
+    unsigned char scratch[16384];
+    while (Produced < Size && !Broken) {
+      const std::uint64_t left = Size - Produced;
+      Inflate(scratch, left < sizeof scratch ? std::size_t(left) : sizeof scratch);
+    }
+    Verified = !Broken;
+    End();
   }
 
   void Restart() {
