@@ -80,6 +80,12 @@ bwfFILE* OpenInTree(const FileGlobalData* state, const URLInfo& location, const 
   if (!start) return nullptr;
   File* file = start->FindFile(location);
   if (!file) return nullptr;
+  // pak:// and zip:// name only entries of an archive of that kind, as they do
+  // for stat and listings.
+  if ((location.FSType == kFSTypePak || location.FSType == kFSTypeZip) &&
+      file->GetFSType() != location.FSType) {
+    return nullptr;
+  }
   return file->Open(bits);
 }
 

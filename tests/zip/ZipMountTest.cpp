@@ -348,6 +348,15 @@ TEST_F(ZipArchiveFile, IsReadOnlyAndOnlyMountedByItsOwnScheme) {
   bwfStatInfo info{};
   EXPECT_EQ(bwfStat(("pak://" + mounted.MountPoint + "/dir/file").c_str(), &info), -1);
   EXPECT_EQ(bwfOpenDir(("pak://" + mounted.MountPoint + "/dir").c_str()), nullptr);
+  EXPECT_EQ(bwfOpen(("pak://" + mounted.MountPoint + "/dir/file").c_str(), "rb"), nullptr);
+  bwfFILE* byItsOwnScheme = bwfOpen((inside + "/file").c_str(), "rb");
+  EXPECT_NE(byItsOwnScheme, nullptr);
+  if (byItsOwnScheme) bwfClose(byItsOwnScheme);
+  const std::string pakMount = NewMountPoint();
+  ASSERT_EQ(bwfMount(("pak://" + pak).c_str(), pakMount.c_str(), 1), 0);
+  ASSERT_EQ(bwfCopy(("plain://" + zip).c_str(), ("pak://" + pakMount + "/entry").c_str(), 0), 0);
+  EXPECT_EQ(bwfOpen(("zip://" + pakMount + "/entry").c_str(), "rb"), nullptr);
+  EXPECT_EQ(bwfUmount(pakMount.c_str(), 0), 0);
 }
 
 TEST_F(ZipArchiveFile, CopiesOutByteForByte) {
