@@ -455,7 +455,9 @@ TEST_P(WavDamaged, IsRefused) {
   EXPECT_EQ(sample.GetName(), path);
   std::unique_ptr<Sample> loaded(Sample::LoadByFactory(path.c_str()));
   EXPECT_EQ(loaded, nullptr);
-  if (GetParam().reason != nullptr) EXPECT_EQ(Sample::GetFailureReason(), GetParam().reason);
+  if (GetParam().reason != nullptr) {
+    EXPECT_EQ(Sample::GetFailureReason(), GetParam().reason);
+  }
 }
 
 std::vector<DamagedCase> DamagedWaves() {
