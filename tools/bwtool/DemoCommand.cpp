@@ -97,7 +97,7 @@ void Pack(const std::string& archivePath, const std::string& soundsDirectory) {
   std::remove(archivePath.c_str());
   const int code = bwfCreatePak(archivePath.c_str(), 0, "Brindlewick Demo", "Brindlewick", 0, 0);
   if (code != 0)
-    throw ToolFailure("cannot create " + archivePath + " (code " + std::to_string(code) + ")");
+    throw ToolFailure("cannot create " + archivePath + ": " + CreatePakFailureMeaning(code));
   MountedArchive archive(archivePath, true, kDemoMountPoint);
   if (bwfMkdir(archive.Url("/sounds").c_str(), 0) != 0) {
     throw ToolFailure("cannot create /sounds in " + archivePath);
@@ -106,7 +106,10 @@ void Pack(const std::string& archivePath, const std::string& soundsDirectory) {
     const std::string source = PlainUrl(soundsDirectory + "/" + name);
     const std::string target = archive.Url(std::string("/sounds/") + name);
     const int copied = bwfCopy(source.c_str(), target.c_str(), 0);
-    if (copied != 0) throw ToolFailure("cannot copy " + source + " to " + target);
+    if (copied != 0) {
+      throw ToolFailure("cannot copy " + source + " to " + target + ": " +
+                        CopyFailureMeaning(copied));
+    }
   }
   archive.Unmount();
   Say("2. packed them into %s (bwfCreatePak, bwfMount writable, bwfCopy, bwfUmount)\n",
@@ -127,8 +130,10 @@ void ListAndCopyOut(const std::string& archivePath, const std::string& extracted
   for (const char* name : {"chord.wav", "drum.au", "tone.iff"}) {
     const std::string source = archive.Url(std::string("/sounds/") + name);
     const std::string target = PlainUrl(extractedDirectory + "/" + name);
-    if (bwfCopy(source.c_str(), target.c_str(), bwfGF_overwrite) != 0) {
-      throw ToolFailure("cannot copy " + source + " out of the archive");
+    const int copied = bwfCopy(source.c_str(), target.c_str(), bwfGF_overwrite);
+    if (copied != 0) {
+      throw ToolFailure("cannot copy " + source +
+                        " out of the archive: " + CopyFailureMeaning(copied));
     }
   }
   archive.Unmount();
