@@ -255,12 +255,14 @@ TEST(SoundServerTool, PlayExitsOneWithOneLineWhenTheServerGoesAway) {
   const std::string dir = std::string(BW_SOUND_SERVER_DIR);
   const std::string wav = dir + "/tool-tone.wav";
   const std::string err = dir + "/tool-stderr.txt";
-  const std::string make = "sox -n -r 44100 -c 1 -b 16 '" + wav + "' synth 3 sine 1000 vol 0.3";
+  const std::string make = "sox -n -r 44100 -c 1 -b 16 '" + wav + "' synth 5 sine 1000 vol 0.3";
   if (std::system(make.c_str()) != 0) GTEST_SKIP() << "sox is not installed";
   const std::string play =
       "BW_AUDIO_SINK=alsa:pulse '" + std::string(BW_TOOL) + "' play '" + wav + "' 2>'" + err + "'";
   auto status = std::async(std::launch::async, [&play] { return std::system(play.c_str()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Long enough for the tool to have opened the output (it is slow to start
+  // under the sanitizers), well before its sound ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   RunServerScript("stop");
   const int result = status.get();
   RunServerScript("start");
