@@ -4,10 +4,14 @@
 # Many file-system, pak and tool cases hand one text to the host as a path and
 # to the library (or bwtool) as a URL. On POSIX hosts the two are the same
 # text; with drive letters the host's "/tmp/x" (which Wine reads as the Unix
-# path) is the URL "/z/tmp/x", and those cases have not been split into the two
-# forms yet. The programs made mostly of them run, on Windows, the suites
-# listed here (cases added later join when they are known to pass there); the
-# others run whole, less the suites listed as left out.
+# path) is the URL "/z/tmp/x" (tests/HostUrlPath.h). The pak and mount cases go
+# through helpers that make the URL; the plain-stream, current-directory and
+# bwtool pak cases have not been split into the two forms yet. The programs
+# with such cases run, on Windows, the suites listed here (suites added later
+# join when they are known to pass there); the others run whole, less the
+# suites listed as left out. Left out as well: listings that rely on "B" and "b"
+# being two files, group and other write bits, and saving a sample into a
+# writable mount, which fails there ("write error") and is not yet explained.
 set(BW_WINDOWS_SUITES_test_vfs
   StreamRecords FileSystemState FindOrCreateDir PrepareMountPoint GenericContainer
   EmptyFileContainer GenericDirectory DirectoryListing TreeLookups FreeDirectories
@@ -20,22 +24,27 @@ set(BW_WINDOWS_SUITES_test_vfs
   PosixStyle/URLToVirtual BothStyles/URLNativeRoundTrip Cases/URLMakeAbsolute
   Cases/URLCanonicalize Cases/URLEquals Cases/URLLastPart Cases/URLDropLast)
 set(BW_WINDOWS_SUITES_test_vfs_api
-  BrokenEntryCopy HostListing HostListingOpen DirectoryHandles VirtualListing VirtualStat
-  PlainMkdir VirtualMkdir Chmod HostEntryQuery HostWritePermission Codes/VirtualMkdir)
+  Road Copying BrokenEntryCopy HostileEntryCopy Mounting HostListingOpen DirectoryHandles
+  VirtualListing VirtualStat InsidePak PlainMkdir VirtualMkdir Chmod HostEntryQuery
+  HostWritePermission Targets/CopyTargetKind Sizes/CopySizes Sources/RefusedMount
+  Lengths/HostListingPathLength Codes/PakMkdir Codes/VirtualMkdir)
 set(BW_WINDOWS_SUITES_test_pak
-  PakFilePoolDeathTest PakFilePool PakHash PakHashTable PakHashTableOptimize
-  PakHashTableIterator PakHeaderReject PakRecords Cases/PakHashTableRemoval
-  Cases/PakHashTableOptimize Cases/PakEntryNames)
-set(BW_WINDOWS_SUITES_test_pak_memory NONE)
+  PakFilePoolDeathTest PakFilePool PakAcceptedArchive PakMount PakWriteBack PakUmount
+  PakFileBehaviour PakFileStorage PakStorage PakHash PakHashTable PakHashTableOptimize
+  PakHashTableIterator PakEmptyArchive PakHeaderRead PakHeaderReject PakHeaderWrite PakRecords
+  Cases/PakHostileArchive Cases/PakHostileLayout Cases/PakAcceptedArchive Trees/PakWriteBack
+  Counts/PakWrittenTable Cases/PakFileRead Cases/PakHashTableRemoval Cases/PakHashTableOptimize
+  Cases/PakHeaderRead Cases/PakHeaderReject Cases/PakEntryNames)
+set(BW_WINDOWS_SUITES_test_pak_memory Cases/PakMountMemory)
 set(BW_WINDOWS_SUITES_test_vfs_allocation ExportFirstUseDeathTest)
-set(BW_WINDOWS_SUITES_test_mount_memory NONE)
+set(BW_WINDOWS_SUITES_test_mount_memory MountCycles)
 set(BW_WINDOWS_SUITES_test_tool
   BwtoolMixerFormats/PlayMixerTest BwtoolUnplayable/UnplayableSoundTest
   BwtoolCdActions/CdCommandTest BwtoolWavLayouts/SampleWavTest
   BwtoolConvertFormats/SampleConvertTest BwtoolSampleFiles/SampleUnreadableTest
   BwtoolProgressCommands/PakProgressTest BwtoolCommands/UsageErrorTest
   BwtoolCommands/HelpTest BwtoolCommands/MissingFileTest)
-set(BW_WINDOWS_LEFT_OUT_test_sample ArchiveSaves Formats/ArchiveLoads)
+set(BW_WINDOWS_LEFT_OUT_test_sample ArchiveSaves)
 # On the system's DirectSound: the cases about our software layer's sinks
 # (BW_AUDIO_SINK) and its own answers for odd formats, and one that needs a
 # 64-bit unsigned long.

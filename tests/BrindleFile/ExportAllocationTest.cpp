@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BrindleFile/TestSupport.h"
+#include "HostUrlPath.h"
 #include "brindlewick/file.h"
 #if BW_HAVE_ZIP
 #include "zip/ZipBuilder.h"
@@ -77,7 +78,9 @@ bool Disarm() {
 struct World {
   TemporaryDirectory Temporary;
   std::string Host(const std::string& name) const { return Temporary.Join(name); }
-  std::string Plain(const std::string& name) const { return "plain://" + Host(name); }
+  std::string Plain(const std::string& name) const {
+    return "plain://" + bwtest::UrlPathOf(Host(name));
+  }
   std::string A, B;
   int Entries = 0;  // what a complete listing yields
 };
@@ -117,13 +120,14 @@ const char kPakDir[] = "pak:///allocmount/d";
 void MountPak(World& world, int flags) {
   if (access(world.Host("a.pak").c_str(), F_OK) != 0) {
     ASSERT_EQ(bwfCreatePak(world.Plain("a.pak").c_str(), 0, nullptr, nullptr, 0, 0), 0);
-    ASSERT_EQ(bwfMount(("pak://" + world.Host("a.pak")).c_str(), kMount, 1), 0);
+    ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(world.Host("a.pak"))).c_str(), kMount, 1), 0);
     WriteHostFile(world.Host("src"), std::string(20000, 'p'));
     ASSERT_EQ(bwfCopy(world.Plain("src").c_str(), kPakFile, 0), 0);
     ASSERT_EQ(bwfMkdir(kPakDir, 0), 0);
     ASSERT_EQ(bwfUmount(kMount, 0), 0);
   }
-  ASSERT_EQ(bwfMount(("pak://" + world.Host("a.pak")).c_str(), kMount, flags), 0);
+  ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(world.Host("a.pak"))).c_str(), kMount, flags),
+            0);
 }
 void Unmount(World&) { ASSERT_EQ(bwfUmount(kMount, 0), 0); }
 
@@ -319,7 +323,7 @@ std::vector<ExportCase> Cases() {
        [](World& w) {
          MountPak(w, 0);
          Unmount(w);
-         w.A = "pak://" + w.Host("a.pak");
+         w.A = "pak://" + bwtest::UrlPathOf(w.Host("a.pak"));
        },
        [](World& w) {
          return Verified(bwfMount(w.A.c_str(), kMount, 0), w,
@@ -338,7 +342,7 @@ std::vector<ExportCase> Cases() {
       {"UmountBySource",
        [](World& w) {
          MountPak(w, 0);
-         w.A = "pak://" + w.Host("a.pak");
+         w.A = "pak://" + bwtest::UrlPathOf(w.Host("a.pak"));
        },
        [](World& w) {
          return Verified(bwfUmount(w.A.c_str(), 0), w,
@@ -388,7 +392,7 @@ std::vector<ExportCase> Cases() {
        [](World& w) { w.A = w.Plain("new.pak"); },
        [](World& w) {
          return Verified(bwfCreatePak(w.A.c_str(), 0, "game", "vendor", 1, 2), w, [](World& v) {
-           const std::string source = "pak://" + v.Host("new.pak");
+           const std::string source = "pak://" + bwtest::UrlPathOf(v.Host("new.pak"));
            if (bwfMount(source.c_str(), "/allocnew", 0) != 0) return false;
            return bwfUmount("/allocnew", 0) == 0;
          });

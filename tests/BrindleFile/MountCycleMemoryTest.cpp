@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BrindleFile/VfsApiFixtures.h"
+#include "HostUrlPath.h"
 #include "brindlewick/file.h"
 
 namespace {
@@ -62,7 +63,7 @@ class MountCycles : public ::testing::Test {
     otherPakPath = scratch / "other.pak";
     bwtest::BuildPak(pakPath, {"maps"}, {{"readme.txt", "hello"}});
     bwtest::BuildPak(otherPakPath, {}, {{"other.txt", "x"}});
-    source = "pak://" + pakPath;
+    source = "pak://" + bwtest::UrlPathOf(pakPath);
     point = bwtest::UniqueVirtualPath("cycle") + "/data/game";
   }
 
@@ -96,12 +97,14 @@ TEST_F(MountCycles, MountAndUnmountHoldNothingMore) {
 TEST_F(MountCycles, RefusedMountsHoldNothingMore) {
   const std::string notAnArchive = scratch / "notes.txt";
   bwtest::WriteHostFile(notAnArchive, "not an archive");
-  long long growth = GrowthOver(
-      2000, [&] { ASSERT_EQ(bwfMount(("pak://" + notAnArchive).c_str(), point.c_str(), 0), -1); });
+  long long growth = GrowthOver(2000, [&] {
+    ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(notAnArchive)).c_str(), point.c_str(), 0), -1);
+  });
   EXPECT_LE(growth, kAllowedGrowth);
   ASSERT_EQ(bwfMount(source.c_str(), point.c_str(), 0), 0);
-  growth = GrowthOver(
-      2000, [&] { ASSERT_EQ(bwfMount(("pak://" + otherPakPath).c_str(), point.c_str(), 0), -1); });
+  growth = GrowthOver(2000, [&] {
+    ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(otherPakPath)).c_str(), point.c_str(), 0), -1);
+  });
   EXPECT_LE(growth, kAllowedGrowth);
   EXPECT_EQ(bwfUmount(point.c_str(), 0), 0);
 }
@@ -122,7 +125,7 @@ TEST_F(MountCycles, AMountPointInUseIsReleasedWhenNothingPointsIntoIt) {
   // Still readable: an empty directory.
   EXPECT_EQ(bwfReadDir(listing), nullptr);
   EXPECT_EQ(bwfCloseDir(listing), 0);
-  ASSERT_EQ(bwfChdir(("plain://" + std::string(original)).c_str()), 0);
+  ASSERT_EQ(bwfChdir(("plain://" + bwtest::UrlPathOf(std::string(original))).c_str()), 0);
   // Nothing points into it any more: the next cycles hold nothing more.
   const long long growth = GrowthOver(200, [&] {
     ASSERT_EQ(bwfMount(source.c_str(), point.c_str(), 0), 0);

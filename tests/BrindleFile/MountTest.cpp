@@ -15,6 +15,7 @@
 #include "BrindleFile/VfsApiFixtures.h"
 #include "BrindleFile/VfsApiHostTree.h"
 #include "BrindleFile/pak/PakArchive.h"
+#include "HostUrlPath.h"
 #include "brindlewick/file.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(Mounting, SecondArchiveAtTheSameMountPointIsRefused) {
   MountedPak first(pakPath, point, 0);
   ASSERT_EQ(first.Result, 0);
   const int countBefore = FileGlobalData::Instance()->MountCount;
-  EXPECT_EQ(bwfMount(("pak://" + pakPath).c_str(), point.c_str(), 0), -1);
+  EXPECT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), point.c_str(), 0), -1);
   EXPECT_EQ(FileGlobalData::Instance()->MountCount, countBefore);
   EXPECT_EQ(ListNames(first.Url()), (Names{"maps", "readme.txt"})) << "the first stays usable";
 }
@@ -116,16 +117,20 @@ TEST_P(RefusedMount, LeavesTheMountPointDirectoryWhereItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, RefusedMount,
-    ::testing::Values(
-        RefusedSourceCase{"PlainSource", [](const std::string& pak,
-                                            const std::string&) { return "plain://" + pak; }},
-        RefusedSourceCase{"NoScheme",
-                          [](const std::string& pak, const std::string&) { return pak; }},
-        RefusedSourceCase{"NotAnArchive", [](const std::string&,
-                                             const std::string& bad) { return "pak://" + bad; }},
-        RefusedSourceCase{
-            "MissingArchive",
-            [](const std::string& pak, const std::string&) { return "pak://" + pak + ".absent"; }}),
+    ::testing::Values(RefusedSourceCase{"PlainSource",
+                                        [](const std::string& pak, const std::string&) {
+                                          return "plain://" + bwtest::UrlPathOf(pak);
+                                        }},
+                      RefusedSourceCase{"NoScheme", [](const std::string& pak,
+                                                       const std::string&) { return pak; }},
+                      RefusedSourceCase{"NotAnArchive",
+                                        [](const std::string&, const std::string& bad) {
+                                          return "pak://" + bwtest::UrlPathOf(bad);
+                                        }},
+                      RefusedSourceCase{"MissingArchive",
+                                        [](const std::string& pak, const std::string&) {
+                                          return "pak://" + bwtest::UrlPathOf(pak) + ".absent";
+                                        }}),
     [](const ::testing::TestParamInfo<RefusedSourceCase>& info) {
       return std::string(info.param.label);
     });
@@ -135,8 +140,12 @@ TEST_F(Mounting, FileInTheWayOfTheMountPointRefusesTheMount) {
   MountedPak pak(pakPath, point, 0);
   ASSERT_EQ(pak.Result, 0);
   const int countBefore = FileGlobalData::Instance()->MountCount;
-  EXPECT_EQ(bwfMount(("pak://" + pakPath).c_str(), (point + "/readme.txt").c_str(), 0), -1);
-  EXPECT_EQ(bwfMount(("pak://" + pakPath).c_str(), (point + "/readme.txt/sub").c_str(), 0), -1);
+  EXPECT_EQ(
+      bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), (point + "/readme.txt").c_str(), 0),
+      -1);
+  EXPECT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(),
+                     (point + "/readme.txt/sub").c_str(), 0),
+            -1);
   EXPECT_EQ(FileGlobalData::Instance()->MountCount, countBefore);
   EXPECT_EQ(ListNames(pak.Url()), (Names{"maps", "readme.txt"}));
   EXPECT_EQ(bwtest::ReadThroughApi(pak.Url("readme.txt")), "hello");
@@ -146,9 +155,11 @@ TEST_F(Mounting, MountPointsThatNameNoDirectoryOfTheirOwnAreRefused) {
   const std::string base = bwtest::UniqueVirtualPath("dots");
   Directory* kept = MakeGenericPath(base + "/x");
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(bwfMount(("pak://" + pakPath).c_str(), "/", 0), -1);
-  EXPECT_EQ(bwfMount(("pak://" + pakPath).c_str(), (base + "/x/..").c_str(), 0), -1);
-  EXPECT_EQ(bwfMount(("pak://" + pakPath).c_str(), (base + "/x/.").c_str(), 0), -1);
+  EXPECT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), "/", 0), -1);
+  EXPECT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), (base + "/x/..").c_str(), 0),
+            -1);
+  EXPECT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), (base + "/x/.").c_str(), 0),
+            -1);
   EXPECT_EQ(FindVirtualDir(base + "/x"), kept);
   EXPECT_EQ(StatOf("virt://" + base).Info.FSType, 4);
 }
@@ -184,7 +195,8 @@ TEST_F(Mounting, UnmountMatchesTheSourceOrTheMountPointTypeIncluded) {
   EXPECT_EQ(state->MountCount, countBefore);
   EXPECT_EQ(ListNames(pak.Url()), (Names{"maps", "readme.txt"}));
 
-  EXPECT_EQ(bwfUmount(("pak://" + pakPath).c_str(), 0), 0) << "by the source URL";
+  EXPECT_EQ(bwfUmount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), 0), 0)
+      << "by the source URL";
   EXPECT_EQ(state->MountCount, countBefore - 1);
   pak.Result = -1;
 
@@ -236,11 +248,13 @@ TEST_F(Mounting, SixtyFourMountsFillTheTableAndAFreedSlotIsReusedFromTheFront) {
   std::vector<std::string> points;
   while (state->MountCount < kMaxMounts) {
     points.push_back(base + "/m" + std::to_string(points.size()));
-    ASSERT_EQ(bwfMount(("pak://" + pakPath).c_str(), points.back().c_str(), 0), 0) << points.size();
+    ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), points.back().c_str(), 0),
+              0)
+        << points.size();
   }
   ASSERT_GE(points.size(), 2u);
   const std::string overflow = base + "/overflow";
-  EXPECT_EQ(bwfMount(("pak://" + pakPath).c_str(), overflow.c_str(), 0), -1);
+  EXPECT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), overflow.c_str(), 0), -1);
   EXPECT_EQ(state->MountCount, kMaxMounts);
   EXPECT_EQ(StatOf("virt://" + overflow).Info.FSType, 4) << "the refused mount point stays";
   EXPECT_EQ(state->MountedFS[kMaxMounts], nullptr);
@@ -257,7 +271,7 @@ TEST_F(Mounting, SixtyFourMountsFillTheTableAndAFreedSlotIsReusedFromTheFront) {
     while (state->MountedFS[slot]) ++slot;
     return slot;
   }();
-  ASSERT_EQ(bwfMount(("pak://" + pakPath).c_str(), overflow.c_str(), 0), 0);
+  ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), overflow.c_str(), 0), 0);
   EXPECT_EQ(SlotMountedAt(overflow), firstFree);
   EXPECT_EQ(ListNames("pak://" + overflow), (Names{"maps", "readme.txt"}));
 
@@ -267,7 +281,7 @@ TEST_F(Mounting, SixtyFourMountsFillTheTableAndAFreedSlotIsReusedFromTheFront) {
 
 TEST_F(Mounting, TableKeepsAbsoluteOwnCopiesOfBothUrls) {
   const std::string point = bwtest::UniqueVirtualPath("copies");
-  std::string source = "pak://" + pakPath;
+  std::string source = "pak://" + bwtest::UrlPathOf(pakPath);
   std::string mountPoint = point;
   ASSERT_EQ(bwfMount(source.c_str(), mountPoint.c_str(), 0), 0);
   const int slot = SlotMountedAt(point);
@@ -278,7 +292,7 @@ TEST_F(Mounting, TableKeepsAbsoluteOwnCopiesOfBothUrls) {
   EXPECT_TRUE(state->MountSources[slot]->Absolute);
   EXPECT_EQ(state->MountSources[slot]->FSType, bw::internal::kFSTypePak);
   EXPECT_EQ(state->MountPoints[slot]->Source, nullptr);
-  EXPECT_EQ(bwfUmount(("pak://" + pakPath).c_str(), 0), 0);
+  EXPECT_EQ(bwfUmount(("pak://" + bwtest::UrlPathOf(pakPath)).c_str(), 0), 0);
 }
 
 // The current directory and open listings keep pointing into the tree an

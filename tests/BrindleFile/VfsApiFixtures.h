@@ -14,11 +14,14 @@
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/URLInfo.h"
 #include "BrindleFile/VfsApiHostTree.h"
+#include "HostUrlPath.h"
 #include "brindlewick/file.h"
 
 namespace bwtest {
 
-inline std::string PlainUrl(const std::string& hostPath) { return "plain://" + hostPath; }
+inline std::string PlainUrl(const std::string& hostPath) {
+  return "plain://" + UrlPathOf(hostPath);
+}
 
 inline int CreatePak(const std::string& hostPath) {
   return bwfCreatePak(PlainUrl(hostPath).c_str(), 0, nullptr, nullptr, 0, 0);
@@ -36,7 +39,7 @@ class MountedPak {
  public:
   MountedPak(const std::string& hostPath, const std::string& mountPoint, int flags)
       : MountPoint(mountPoint) {
-    Result = bwfMount(("pak://" + hostPath).c_str(), mountPoint.c_str(), flags);
+    Result = bwfMount(("pak://" + UrlPathOf(hostPath)).c_str(), mountPoint.c_str(), flags);
   }
   MountedPak(const MountedPak&) = delete;
   MountedPak& operator=(const MountedPak&) = delete;
@@ -62,7 +65,7 @@ inline void BuildPak(const std::string& hostPath, const std::vector<std::string>
                      const std::map<std::string, std::string>& files) {
   ASSERT_EQ(CreatePak(hostPath), 0);
   const std::string mountPoint = UniqueVirtualPath("build");
-  ASSERT_EQ(bwfMount(("pak://" + hostPath).c_str(), mountPoint.c_str(), 1), 0);
+  ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(hostPath)).c_str(), mountPoint.c_str(), 1), 0);
   for (const std::string& directory : directories) {
     ASSERT_EQ(bwfMkdir(("pak://" + mountPoint + "/" + directory).c_str(), 0), 0) << directory;
   }

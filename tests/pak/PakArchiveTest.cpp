@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BrindleFile/GenericDir.h"
+#include "HostUrlPath.h"
 #include "PakArchiveTestSupport.h"
 #include "PakReferenceTable.h"
 
@@ -278,7 +279,8 @@ TEST(PakWriteBack, NewFileOfTheCreatingObjectStartsAtOffsetZero) {
   TempDir dir;
   std::string path = dir.File("c.pak");
   {
-    URLInfo location(path.c_str());
+    const std::string url = bwtest::UrlPathOf(path);
+    URLInfo location(url.c_str());
     PakArchive archive(location, 0, "G", "V", 0, 0);
     PakFile* file = AddFile(archive.Root, "x", "12345");
     EXPECT_EQ(file->DataOffset, 0u);

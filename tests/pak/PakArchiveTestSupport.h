@@ -15,6 +15,7 @@
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFile.h"
+#include "HostUrlPath.h"
 #include "PakTestSupport.h"
 #include "brindlewick/file.h"
 
@@ -26,7 +27,8 @@ using bw::internal::PakFile;
 using bw::internal::URLInfo;
 
 inline std::unique_ptr<PakArchive> OpenArchive(const std::string& path) {
-  URLInfo location(path.c_str());
+  const std::string url = bwtest::UrlPathOf(path);
+  URLInfo location(url.c_str());
   return std::make_unique<PakArchive>(location);
 }
 
@@ -91,7 +93,7 @@ inline std::string ReadAll(bw::internal::File* file) {
 
 inline std::string CreateEmptyArchive(const TempDir& dir, const std::string& name) {
   std::string path = dir.File(name);
-  EXPECT_EQ(bwfCreatePak(path.c_str(), 0, nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(bwfCreatePak(bwtest::UrlPathOf(path).c_str(), 0, nullptr, nullptr, 0, 0), 0);
   return path;
 }
 

@@ -9,6 +9,7 @@
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFormat.h"
+#include "HostUrlPath.h"
 #include "PakTestSupport.h"
 #include "brindlewick/file.h"
 
@@ -24,7 +25,7 @@ TEST(PakEmptyArchive, CreatePakWritesThe178ByteEmptyArchive) {
   TempDir dir;
   std::string path = dir.File("empty.pak");
   std::uint32_t before = static_cast<std::uint32_t>(std::time(nullptr));
-  ASSERT_EQ(bwfCreatePak(path.c_str(), 0, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(bwfCreatePak(bwtest::UrlPathOf(path).c_str(), 0, nullptr, nullptr, 0, 0), 0);
   std::uint32_t after = static_cast<std::uint32_t>(std::time(nullptr));
   Bytes actual = paktest::ReadFileBytes(path);
   ASSERT_EQ(actual.size(), 178u);
@@ -53,7 +54,9 @@ TEST(PakEmptyArchive, CreatePakKeepsGivenNamesAndUserData) {
   TempDir dir;
   std::string path = dir.File("named.pak");
   std::string longName(40, 'g');
-  ASSERT_EQ(bwfCreatePak(path.c_str(), 0, longName.c_str(), "Vendor", 0x01020304u, 0xA0B0C0D0u), 0);
+  ASSERT_EQ(bwfCreatePak(bwtest::UrlPathOf(path).c_str(), 0, longName.c_str(), "Vendor",
+                         0x01020304u, 0xA0B0C0D0u),
+            0);
   Bytes bytes = paktest::ReadFileBytes(path);
   ASSERT_EQ(bytes.size(), 178u);
   // 31 characters, then zeros to the end of the 32-byte field.
@@ -67,13 +70,14 @@ TEST(PakEmptyArchive, CreatePakKeepsGivenNamesAndUserData) {
 TEST(PakEmptyArchive, CreatePakInMissingDirectoryFails) {
   TempDir dir;
   std::string path = dir.File("missing/sub/x.pak");
-  EXPECT_EQ(bwfCreatePak(path.c_str(), 0, nullptr, nullptr, 0, 0), -3);
+  EXPECT_EQ(bwfCreatePak(bwtest::UrlPathOf(path).c_str(), 0, nullptr, nullptr, 0, 0), -3);
 }
 
 TEST(PakEmptyArchive, ConstructorWithoutVendorStoresUnknownVendor) {
   TempDir dir;
   std::string path = dir.File("ctor.pak");
-  URLInfo location(path.c_str());
+  const std::string url = bwtest::UrlPathOf(path);
+  URLInfo location(url.c_str());
   {
     PakArchive archive(location, 0, nullptr, nullptr, 0, 0);
     EXPECT_TRUE(archive.Mounted);
@@ -129,7 +133,8 @@ TEST_P(PakHeaderRead, ReportsItsResultCode) {
   TempDir dir;
   std::string good = dir.File("good.pak");
   paktest::WriteFileBytes(good, ValidArchive());
-  URLInfo location(good.c_str());
+  const std::string url = bwtest::UrlPathOf(good);
+  URLInfo location(url.c_str());
   PakArchive archive(location);
   paktest::WriteFileBytes(good, GetParam().File);
   EXPECT_EQ(archive.ReadHeader(), GetParam().ReadResult);
@@ -142,7 +147,8 @@ TEST(PakHeaderRead, MissingFileGivesMinusOne) {
   TempDir dir;
   std::string path = dir.File("a.pak");
   paktest::WriteFileBytes(path, ValidArchive());
-  URLInfo location(path.c_str());
+  const std::string url = bwtest::UrlPathOf(path);
+  URLInfo location(url.c_str());
   PakArchive archive(location);
   std::remove(path.c_str());
   EXPECT_EQ(archive.ReadHeader(), -1);
@@ -161,7 +167,8 @@ TEST(PakHeaderRead, TakesOverEveryField) {
   fields.Created = 12345;
   fields.TreeOffsetHigh = 0xDEADBEEF;  // ignored
   paktest::WriteFileBytes(path, ValidArchive(fields));
-  URLInfo location(path.c_str());
+  const std::string url = bwtest::UrlPathOf(path);
+  URLInfo location(url.c_str());
   PakArchive archive(location);
   EXPECT_FALSE(archive.HeaderFlag);
   EXPECT_EQ(archive.HeaderParam, 9);
@@ -197,7 +204,8 @@ TEST_P(PakHeaderReject, ThrowsUnsupportedEnvironment) {
   Bytes bytes = ValidArchive(fields);
   if (GetParam().BreakXhdr) bytes[109] = '?';
   paktest::WriteFileBytes(path, bytes);
-  URLInfo location(path.c_str());
+  const std::string url = bwtest::UrlPathOf(path);
+  URLInfo location(url.c_str());
   try {
     PakArchive archive(location);
     FAIL() << "accepted";
@@ -222,7 +230,8 @@ TEST(PakHeaderReject, HundredByteFileThrowsMethodFailure) {
   TempDir dir;
   std::string path = dir.File("small.pak");
   paktest::WriteFileBytes(path, Bytes(100, 'B'));
-  URLInfo location(path.c_str());
+  const std::string url = bwtest::UrlPathOf(path);
+  URLInfo location(url.c_str());
   try {
     PakArchive archive(location);
     FAIL() << "accepted";
@@ -242,7 +251,8 @@ TEST(PakHeaderWrite, RewriteKeepsExtendedHeaderSizeAndOneByteValues) {
   ByteBuilder bytes;
   bytes.Header(fields).Text("xhdr").Text("EXTRA123").DirBlock(28, "").EmptyTables();
   paktest::WriteFileBytes(path, bytes.Get());
-  URLInfo location(path.c_str());
+  const std::string url = bwtest::UrlPathOf(path);
+  URLInfo location(url.c_str());
   PakArchive archive(location);
   EXPECT_EQ(archive.DataStart, 121u);
   ASSERT_EQ(archive.WriteHeader(), 0);

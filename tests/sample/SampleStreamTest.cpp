@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "HostUrlPath.h"
 #include "brindlewick/file.h"
 #include "brindlewick/sample.h"
 #include "sample/SampleTestSupport.h"
@@ -84,7 +85,8 @@ void ExpectSameSound(const Sample& loaded, const Sample& reference) {
 class MountedArchive {
  public:
   MountedArchive(const std::string& hostPath, bool writable) : mountPoint(UniqueMountPoint()) {
-    result = bwfMount(("pak://" + hostPath).c_str(), mountPoint.c_str(), writable ? 1 : 0);
+    result = bwfMount(("pak://" + bwtest::UrlPathOf(hostPath)).c_str(), mountPoint.c_str(),
+                      writable ? 1 : 0);
   }
   ~MountedArchive() { Unmount(); }
   int Unmount() {
@@ -120,12 +122,14 @@ TEST_P(ArchiveLoads, ReadTheSameSoundAsFromTheHost) {
   ASSERT_NE(fromHost, nullptr);
 
   const std::string archive = scratch.File("game.pak");
-  ASSERT_EQ(bwfCreatePak(("plain://" + archive).c_str(), 0, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(
+      bwfCreatePak(("plain://" + bwtest::UrlPathOf(archive)).c_str(), 0, nullptr, nullptr, 0, 0),
+      0);
   {
     MountedArchive writable(archive, true);
     ASSERT_EQ(writable.result, 0);
     ASSERT_EQ(bwfMkdir(writable.Url("/sounds").c_str(), 0), 0);
-    ASSERT_EQ(bwfCopy(("plain://" + hostFile).c_str(),
+    ASSERT_EQ(bwfCopy(("plain://" + bwtest::UrlPathOf(hostFile)).c_str(),
                       writable.Url(std::string("/sounds/") + row.fileName).c_str(), 0),
               0);
     ASSERT_EQ(writable.Unmount(), 0);
@@ -155,7 +159,9 @@ class ArchiveSaves : public ::testing::Test {
  protected:
   void SetUp() override {
     archive = scratch.File("game.pak");
-    ASSERT_EQ(bwfCreatePak(("plain://" + archive).c_str(), 0, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(
+        bwfCreatePak(("plain://" + bwtest::UrlPathOf(archive)).c_str(), 0, nullptr, nullptr, 0, 0),
+        0);
   }
   ScratchDirectory scratch;
   std::string archive;
@@ -278,7 +284,9 @@ TEST_F(FullDisk, HostSaveFailsAndLeavesTheOldFileWhole) {
 
 TEST_F(FullDisk, ArchiveSaveFailsAndLeavesNoEntry) {
   const std::string archive = scratch.File("game.pak");
-  ASSERT_EQ(bwfCreatePak(("plain://" + archive).c_str(), 0, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(
+      bwfCreatePak(("plain://" + bwtest::UrlPathOf(archive)).c_str(), 0, nullptr, nullptr, 0, 0),
+      0);
   std::unique_ptr<SampleRaw> small = MakeSample(false, false, 1000, 8000);
   std::unique_ptr<SampleRaw> big = MakeSample(true, true, 100000, 44100);
   MountedArchive mounted(archive, true);

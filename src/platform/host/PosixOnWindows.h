@@ -183,6 +183,13 @@ inline int umount(const char*) {
   errno = ENOSYS;
   return -1;
 }
+#ifndef MNT_DETACH
+#define MNT_DETACH 2
+#endif
+inline int umount2(const char*, int) {
+  errno = ENOSYS;
+  return -1;
+}
 
 // No symbolic links to read: callers fall back as for any other failure.
 inline ssize_t readlink(const char*, char*, size_t) {
