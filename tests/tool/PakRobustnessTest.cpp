@@ -16,53 +16,12 @@
 #include <cstring>
 #include <map>
 
-#include "Fixtures.h"
+#include "SmallDiskTest.h"
 
 namespace tooltest {
 namespace {
 
-class BwtoolPakRobustness : public BwtoolTest {
- protected:
-  void TearDown() override {
-    if (!smallDisk_.empty()) umount2(smallDisk_.c_str(), MNT_DETACH);
-    BwtoolTest::TearDown();
-  }
-
-  // A tmpfs of `bytes` mounted inside the scratch directory; empty when the
-  // machine does not let the test mount one.
-  std::string MountSmallDisk(const std::string& name, size_t bytes) {
-    const std::string path = Path(name);
-    MakeDirectories(path);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-      return "";
-    }
-    smallDisk_ = path;
-    return path;
-  }
-
-  // The names in a directory (to see that no temporary file stayed behind).
-  static std::vector<std::string> Names(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-      while (dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string smallDisk_;
-  std::string reason_;
-};
-
-#define SMALL_DISK_OR_SKIP(variable, bytes)                      \
-  const std::string variable = MountSmallDisk(#variable, bytes); \
-  if (variable.empty()) GTEST_SKIP() << reason_
+class BwtoolPakRobustness : public SmallDiskTest {};
 
 TEST_F(BwtoolPakRobustness, CreateOnAFullDiskFailsAndLeavesNoArchive) {
   SMALL_DISK_OR_SKIP(disk, 256 * 1024);

@@ -52,8 +52,9 @@ TEST_P(SampleWavTest, InfoDescribesWhatTheLibraryRead) {
   const std::string expected =
       "{\"bits\": " + std::to_string(c.bits) + ", \"frequency\": " + std::to_string(c.rate) +
       ", \"stereo\": " + (c.channels == 2 ? "true" : "false") +
-      ", \"signed\": false, \"looped\": false, \"bidi\": false, \"length\": " +
-      std::to_string(length) + ", \"samples\": " + std::to_string(c.frames) +
+      ", \"signed\": " + (c.bits == 16 ? "true" : "false") +
+      ", \"looped\": false, \"bidi\": false, \"length\": " + std::to_string(length) +
+      ", \"samples\": " + std::to_string(c.frames) +
       ", \"volume\": 128, \"name\": \"Named sound\", \"loop_start\": ";
   ASSERT_EQ(result.out.compare(0, expected.size(), expected), 0) << result.out;
   EXPECT_NE(result.out.find("\"encoding\": \"" + std::to_string(c.bits) +

@@ -109,7 +109,9 @@ const std::vector<CommandEntry>& CommandTable() {
        "                 still described.\n"
        "  --json prints one JSON object per file instead, with the keys bits, frequency,\n"
        "  stereo, signed, looped, bidi, length, samples, volume, name, loop_start,\n"
-       "  loop_end, encoding, channels and duration (seconds).\n"
+       "  loop_end, encoding, channels and duration (seconds); signed tells, as the\n"
+       "  one-line form does, whether the values in memory are signed (16-bit ones are).\n"
+       "  Changed: signed was the sample's own flag, false for most 16-bit files.\n"
        "  Changed: the one-line form is now the default; earlier versions printed\n"
        "  the JSON object (without encoding, channels and duration) by default.\n",
        {{"json", nullptr, "one JSON object per file instead of one line"}},
@@ -122,7 +124,8 @@ const std::vector<CommandEntry>& CommandTable() {
        "write a sound's values as raw bytes",
        "  FILE           a sound file (.wav .voc .au .iff .8svx .svx .16sv .raw)\n"
        "  OUT            receives the values: 8-bit as unsigned bytes, 16-bit as signed\n"
-       "                 little-endian, stereo interleaved frame by frame\n",
+       "                 little-endian, stereo interleaved frame by frame; written whole\n"
+       "                 or not at all\n",
        {},
        2,
        2,

@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "Json.h"
 #include "SampleFiles.h"
+#include "TemporaryFile.h"
 #include "ToolErrors.h"
 
 namespace bwtool {
@@ -59,6 +60,11 @@ double DurationSeconds(const Sample& sample) {
              : 0.0;
 }
 
+// Whether the values as the library holds them (and decode writes them) are
+// signed: 16-bit ones are, 8-bit ones are not, whatever the file stored. The
+// sample's own signed flag is set only by some readers and says less.
+bool ValuesAreSigned(const Sample& sample) { return sample.Is16Bit(); }
+
 std::string DescriptionLine(const std::string& path, const Sample& sample) {
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f s", DurationSeconds(sample));
@@ -67,10 +73,9 @@ std::string DescriptionLine(const std::string& path, const Sample& sample) {
     loop = "loop " + std::to_string(sample.GetLoopStart()) + "-" +
            std::to_string(sample.GetLoopEnd()) + (sample.IsBIDI() ? " bidirectional" : "");
   }
-  // In memory 8-bit values are unsigned and 16-bit values signed.
-  const bool sixteenBit = sample.Is16Bit();
   return path + ": " + FormatName(path, sample) + ", " + EncodingName(sample) + ", " +
-         (sixteenBit ? "16-bit signed" : "8-bit unsigned") + ", " +
+         (sample.Is16Bit() ? "16-bit " : "8-bit ") +
+         (ValuesAreSigned(sample) ? "signed" : "unsigned") + ", " +
          std::to_string(sample.GetFrequency()) + " Hz, " + (sample.IsStereo() ? "stereo" : "mono") +
          ", " + duration + ", " + loop;
 }
@@ -80,7 +85,7 @@ std::string DescriptionJson(const Sample& sample) {
   json.Add("bits", static_cast<int64_t>(sample.Is16Bit() ? 16 : 8))
       .Add("frequency", static_cast<int64_t>(sample.GetFrequency()))
       .Add("stereo", sample.IsStereo())
-      .Add("signed", sample.IsSigned())
+      .Add("signed", ValuesAreSigned(sample))
       .Add("looped", sample.IsLooped())
       .Add("bidi", sample.IsBIDI())
       .Add("length", static_cast<int64_t>(sample.GetLength()))
@@ -119,11 +124,7 @@ int RunSampleInfo(const ParsedArguments& arguments) {
 int RunSampleDecode(const ParsedArguments& arguments) {
   std::unique_ptr<bw::internal::Sample> sample = LoadSampleOrFail(arguments.positional[0]);
   const std::string bytes = SampleValueBytes(*sample);
-  const std::string& outPath = arguments.positional[1];
-  FILE* out = std::fopen(outPath.c_str(), "wb");
-  if (!out) throw ToolFailure("cannot write " + outPath);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !written) throw ToolFailure("cannot write " + outPath);
+  WriteWholeFile(arguments.positional[1], bytes);
   return kExitSuccess;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "HostPaths.h"
 #include "ToolErrors.h"
 
 namespace bwtool {
@@ -112,6 +113,12 @@ void TemporaryFile::CopyFrom(const std::string& source) {
   Finish();
 }
 
+void TemporaryFile::Write(const char* bytes, size_t size) {
+  if (!WriteAll(descriptor_, bytes, size)) {
+    throw ToolFailure("cannot write " + target_ + ": " + std::strerror(errno));
+  }
+}
+
 void TemporaryFile::SetMode(mode_t mode) {
   if (::chmod(path_.c_str(), mode & 07777) != 0) {
     throw ToolFailure("cannot set the mode of " + path_ + ": " + std::strerror(errno));
@@ -141,6 +148,29 @@ void TemporaryFile::Commit() {
       throw ToolFailure("cannot write the directory of " + target_ + ": " + std::strerror(errno));
     }
   }
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  struct stat info;
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
+      throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
+    }
+    return;
+  }
+  // The rename needs only the directory's permission: a file the caller may
+  // not write is not replaced either; one that may be keeps its mode.
+  if (exists && ::access(path.c_str(), W_OK) != 0) {
+    throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
+  }
+  TemporaryFile temporary(AbsoluteHostPath(path));
+  temporary.SetMode(exists ? info.st_mode : CreationMode());
+  temporary.Write(bytes.data(), bytes.size());
+  temporary.Commit();
 }
 
 }  // namespace bwtool

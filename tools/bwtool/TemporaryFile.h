@@ -33,6 +33,8 @@ class TemporaryFile {
 
   // The bytes of `source`, as the start of the new file.
   void CopyFrom(const std::string& source);
+  // Appends `size` bytes to the new file.
+  void Write(const char* bytes, size_t size);
   // The permission bits the new file gets (those of the file it replaces).
   void SetMode(mode_t mode);
   // Syncs and closes what this object wrote, so another writer can take over.
@@ -46,6 +48,11 @@ class TemporaryFile {
   int descriptor_ = -1;
   bool committed_ = false;
 };
+
+// Writes `bytes` as the whole of the host file `path` through a TemporaryFile,
+// so a failure (a full disk) leaves the old file or none. A device or a pipe
+// is written in place: renaming over it would replace the node.
+void WriteWholeFile(const std::string& path, const std::string& bytes);
 
 }  // namespace bwtool
 
