@@ -43,7 +43,7 @@ set(BW_WINDOWS_SUITES_test_tool
   BwtoolCdActions/CdCommandTest BwtoolWavLayouts/SampleWavTest
   BwtoolConvertFormats/SampleConvertTest BwtoolSampleFiles/SampleUnreadableTest
   BwtoolProgressCommands/PakProgressTest BwtoolCommands/UsageErrorTest
-  BwtoolCommands/HelpTest BwtoolCommands/MissingFileTest)
+  BwtoolCommands/HelpTest BwtoolCommands/MissingFileTest BwtoolCatPaths/PakCatRefusalTest)
 set(BW_WINDOWS_LEFT_OUT_test_sample ArchiveSaves)
 # On the system's DirectSound: the cases about our software layer's sinks
 # (BW_AUDIO_SINK) and its own answers for odd formats, and one that needs a

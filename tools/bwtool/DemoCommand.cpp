@@ -95,7 +95,8 @@ void Synthesize(const std::string& soundsDirectory) {
 
 void Pack(const std::string& archivePath, const std::string& soundsDirectory) {
   std::remove(archivePath.c_str());
-  const int code = bwfCreatePak(archivePath.c_str(), 0, "Brindlewick Demo", "Brindlewick", 0, 0);
+  const int code =
+      bwfCreatePak(UrlPath(archivePath).c_str(), 0, "Brindlewick Demo", "Brindlewick", 0, 0);
   if (code != 0)
     throw ToolFailure("cannot create " + archivePath + ": " + CreatePakFailureMeaning(code));
   MountedArchive archive(archivePath, true, kDemoMountPoint);

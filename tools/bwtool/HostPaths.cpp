@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,39 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
+#ifdef _WIN32
+// Drive-letter hosts: "c:\x" and "c:/x" name drive c; "\x" and "/x" the
+// current drive. The result is "c:/x/y", which the runtime takes as it is.
+std::string AbsoluteHostPath(const std::string& path) {
+  std::string full = path;
+  for (char& character : full) {
+    if (character == '\\') character = '/';
+  }
+  std::string directory = CurrentDirectory();
+  for (char& character : directory) {
+    if (character == '\\') character = '/';
+  }
+  const bool hasDrive = full.size() >= 2 && full[1] == ':';
+  if (!hasDrive) {
+    full =
+        (!full.empty() && full[0] == '/') ? directory.substr(0, 2) + full : directory + "/" + full;
+  }
+  std::string result = full.substr(0, 2);
+  for (const std::string& part : SplitParts(full.substr(2))) {
+    if (part == ".") continue;
+    result += "/" + part;
+  }
+  return result.size() == 2 ? result + "/" : result;
+}
+
+std::string UrlPath(const std::string& absoluteHostPath) {
+  if (absoluteHostPath.size() < 2 || absoluteHostPath[1] != ':') return absoluteHostPath;
+  const char drive =
+      static_cast<char>(std::tolower(static_cast<unsigned char>(absoluteHostPath[0])));
+  const std::string rest = absoluteHostPath.substr(2);
+  return "/" + std::string(1, drive) + (rest == "/" ? "" : rest);
+}
+#else
 std::string AbsoluteHostPath(const std::string& path) {
   const std::string full =
       (!path.empty() && path[0] == '/') ? path : CurrentDirectory() + "/" + path;
@@ -49,8 +83,11 @@ std::string AbsoluteHostPath(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
+std::string UrlPath(const std::string& absoluteHostPath) { return absoluteHostPath; }
+#endif
+
 std::string PlainUrl(const std::string& path) {
-  std::string url = "plain://" + AbsoluteHostPath(path);
+  std::string url = "plain://" + UrlPath(AbsoluteHostPath(path));
   RequireShallowUrl(url);
   return url;
 }

@@ -14,7 +14,11 @@ constexpr int kMaximumUrlParts = 32;
 // parts and trailing "/" removed (".." is kept: the host resolves it).
 std::string AbsoluteHostPath(const std::string& path);
 
-// "plain://" + the absolute form of `path`.
+// The library's URL path of an absolute host path: the same text on POSIX
+// hosts; "c:/x/y" is "/c/x/y" on Windows.
+std::string UrlPath(const std::string& absoluteHostPath);
+
+// "plain://" + the URL path of the absolute form of `path`.
 std::string PlainUrl(const std::string& path);
 
 // Throws a ToolFailure when the path part of `url` has more than 32 parts.

@@ -245,7 +245,7 @@ MountedArchive::MountedArchive(const std::string& archivePath, bool writable,
     : archivePath_(AbsoluteHostPath(archivePath)),
       mountPoint_(mountPoint.empty() ? kMountPoint : mountPoint) {
   ReadPakHeaderOrFail(archivePath_);
-  const std::string source = "pak://" + archivePath_;
+  const std::string source = "pak://" + UrlPath(archivePath_);
   RequireShallowUrl(source);
   if (bwfMount(source.c_str(), mountPoint_.c_str(), writable ? 1 : 0) != 0) {
     throw ToolFailure("cannot read " + archivePath +

@@ -225,7 +225,7 @@ int RunPakCreate(const ParsedArguments& arguments) {
   if (existing == 2) throw ToolFailure("cannot create " + archivePath + ": is a directory");
   // The library names the archive by a URL of at most 32 parts (the name of
   // the temporary file beside it has as many as the archive's).
-  RequireShallowUrl("pak://" + archivePath);
+  RequireShallowUrl("pak://" + UrlPath(archivePath));
   const std::vector<TreeEntry> entries =
       ListHostTree(sourceDirectory, archivePath, WalkOptions(arguments));
   RequireFits(entries, kHeaderBytes);
@@ -236,9 +236,9 @@ int RunPakCreate(const ParsedArguments& arguments) {
   temporary.Finish();
   const std::string game = arguments.Value("game");
   const std::string vendor = arguments.Value("vendor");
-  const int code =
-      bwfCreatePak(temporary.Path().c_str(), 0, arguments.Has("game") ? game.c_str() : nullptr,
-                   arguments.Has("vendor") ? vendor.c_str() : nullptr, 0, 0);
+  const int code = bwfCreatePak(UrlPath(temporary.Path()).c_str(), 0,
+                                arguments.Has("game") ? game.c_str() : nullptr,
+                                arguments.Has("vendor") ? vendor.c_str() : nullptr, 0, 0);
   if (code != 0) {
     throw ToolFailure("cannot create " + archivePath + ": " + CreatePakFailureMeaning(code));
   }
