@@ -6,6 +6,16 @@
 #include <array>
 #include <cstring>
 
+// The splits and conversions below run over every byte of a loaded sound, at
+// about the speed a plain read copies it. Where the loader can pick among
+// builds of a function (glibc hosts), an AVX2 build of each is chosen at start
+// on processors that have it: twice the bytes per instruction.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__)
+#define BW_WHOLE_SOUND_PASS __attribute__((target_clones("avx2", "default")))
+#else
+#define BW_WHOLE_SOUND_PASS
+#endif
+
 namespace bw {
 namespace internal {
 namespace {
@@ -157,8 +167,8 @@ inline int16_t FastImaStep(const ImaTransition* transitions, int code, int& pred
   return static_cast<int16_t>(predictor);
 }
 
-void FlipSignBitsCopying(const unsigned char* __restrict input, unsigned char* __restrict output,
-                         size_t count) {
+BW_WHOLE_SOUND_PASS void FlipSignBitsCopying(const unsigned char* __restrict input,
+                                             unsigned char* __restrict output, size_t count) {
   for (size_t index = 0; index < count; ++index) output[index] = input[index] ^ 0x80;
 }
 
@@ -168,8 +178,9 @@ inline int16_t SwappedValue16(const unsigned char* bytes) {
   return static_cast<int16_t>(__builtin_bswap16(value));
 }
 
-void BigEndian16ToHostCopying(const unsigned char* __restrict input,
-                              unsigned char* __restrict output, size_t valueCount) {
+BW_WHOLE_SOUND_PASS void BigEndian16ToHostCopying(const unsigned char* __restrict input,
+                                                  unsigned char* __restrict output,
+                                                  size_t valueCount) {
   for (size_t index = 0; index < valueCount; ++index) {
     Store16(output + 2 * index, SwappedValue16(input + 2 * index));
   }
@@ -325,8 +336,8 @@ size_t DecodeImaStereoBlock(const unsigned char* block, size_t blockSize, int16_
   return 1 + 8 * groupCount;
 }
 
-void SplitStereo8(const unsigned char* input, unsigned char* left, unsigned char* right,
-                  size_t frameCount) {
+BW_WHOLE_SOUND_PASS void SplitStereo8(const unsigned char* input, unsigned char* left,
+                                      unsigned char* right, size_t frameCount) {
   const unsigned char* __restrict in = input;
   unsigned char* __restrict outLeft = left;
   unsigned char* __restrict outRight = right;
@@ -336,8 +347,8 @@ void SplitStereo8(const unsigned char* input, unsigned char* left, unsigned char
   }
 }
 
-void SplitStereo16(const unsigned char* input, unsigned char* left, unsigned char* right,
-                   size_t frameCount) {
+BW_WHOLE_SOUND_PASS void SplitStereo16(const unsigned char* input, unsigned char* left,
+                                       unsigned char* right, size_t frameCount) {
   const unsigned char* __restrict in = input;
   unsigned char* __restrict outLeft = left;
   unsigned char* __restrict outRight = right;
@@ -373,7 +384,8 @@ void InterleaveStereo16(const unsigned char* left, const unsigned char* right,
 // The in-place transforms get loops of their own: given two pointers that may
 // be equal, the compiler's overlap check fails for in == out and the copying
 // loop would run one value at a time.
-void FlipSignBits(const unsigned char* input, unsigned char* output, size_t count) {
+BW_WHOLE_SOUND_PASS void FlipSignBits(const unsigned char* input, unsigned char* output,
+                                      size_t count) {
   if (input == output) {
     for (size_t index = 0; index < count; ++index) output[index] ^= 0x80;
     return;
@@ -381,7 +393,8 @@ void FlipSignBits(const unsigned char* input, unsigned char* output, size_t coun
   FlipSignBitsCopying(input, output, count);
 }
 
-void BigEndian16ToHost(const unsigned char* input, unsigned char* output, size_t valueCount) {
+BW_WHOLE_SOUND_PASS void BigEndian16ToHost(const unsigned char* input, unsigned char* output,
+                                           size_t valueCount) {
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
   if (input == output) {
     for (size_t index = 0; index < valueCount; ++index) {

@@ -51,11 +51,11 @@ inline void WriteBig16(unsigned char* bytes, uint32_t value) {
 }
 
 // Data is read in pieces of this size and converted while a piece is still
-// cached. Each read call has a fixed cost of microseconds: with 64 KB pieces
-// the calls cost about as much as the copying itself (measured), while 1 MB
-// pieces keep them few and still fit a large second-level or any last-level
-// cache.
-constexpr size_t kPieceBytes = 1024 << 10;
+// in the second-level cache, with room there for what it is converted into;
+// a piece as large as that cache sends the second pass to memory. Each read
+// call has a fixed cost of microseconds, which 64 KB pieces would make as
+// large as the copying itself; at this size it is a few per cent.
+constexpr size_t kPieceBytes = 256 << 10;
 
 // Reads up to `byteCount` bytes into `destination` piece by piece and runs
 // `convert(piece, size)` on each piece in place. Returns the bytes read.
