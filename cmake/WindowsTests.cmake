@@ -22,7 +22,16 @@ set(BW_WINDOWS_SUITES_test_vfs
   Schemes/URLParsing Separators/URLParsing BothStyles/NativeAbsoluteness
   DriveLetterStyle/URLToNative PosixStyle/URLToNative DriveLetterStyle/URLToVirtual
   PosixStyle/URLToVirtual BothStyles/URLNativeRoundTrip Cases/URLMakeAbsolute
-  Cases/URLCanonicalize Cases/URLEquals Cases/URLLastPart Cases/URLDropLast)
+  Cases/URLCanonicalize Cases/URLEquals Cases/URLLastPart Cases/URLDropLast
+  PlainStreams TreeStreams Cases/PlainStreamLines Cases/PlainStreamModes Cases/PlainStreamUrls)
+# Text-mode writes end lines in CR LF there, a part may be longer, the 32-bit
+# position limit and the buffering cases wait to be looked at.
+set(BW_WINDOWS_LEFT_OUT_test_vfs
+  PlainStreams.OpenARelativeURLFromTheCurrentDirectory
+  PlainStreams.TellRefusesAPositionBeyondThe32BitRange
+  PlainStreams.FlushAndBufferingPassToTheHost
+  PlainStreams.APartLongerThanTheHostAllowsFailsAtTheHostCall
+  TreeStreams.ReopenCrossesBetweenHostAndTree)
 set(BW_WINDOWS_SUITES_test_vfs_api
   Road Copying BrokenEntryCopy HostileEntryCopy Mounting HostListingOpen DirectoryHandles
   VirtualListing VirtualStat InsidePak PlainMkdir VirtualMkdir Chmod HostEntryQuery
@@ -54,23 +63,32 @@ set(BW_WINDOWS_LEFT_OUT_test_dsound
   AudioCreateTest.GivesNullWhenTheDirectSoundObjectCannotBeCreated
   DirectSoundOnNullSink.RefusesAPositionBeyondThirtyTwoBits)
 
+# Entries of the lists with a "." name one case, the others a suite.
+function(bw_windows_patterns variable)
+  set(patterns)
+  foreach(entry ${ARGN})
+    if(entry MATCHES "\\.")
+      list(APPEND patterns ${entry})
+    else()
+      list(APPEND patterns ${entry}.*)
+    endif()
+  endforeach()
+  list(JOIN patterns ":" joined)
+  set(${variable} "${joined}" PARENT_SCOPE)
+endfunction()
+
 function(bw_add_windows_test name)
   set(filter "")
-  if(DEFINED BW_WINDOWS_SUITES_${name})
-    list(TRANSFORM BW_WINDOWS_SUITES_${name} APPEND ".*" OUTPUT_VARIABLE patterns)
-    list(JOIN patterns ":" joined)
-    set(filter "--gtest_filter=${joined}")
-  elseif(DEFINED BW_WINDOWS_LEFT_OUT_${name})
-    set(patterns)
-    foreach(entry ${BW_WINDOWS_LEFT_OUT_${name}})
-      if(entry MATCHES "\\.")
-        list(APPEND patterns ${entry})  # one case
-      else()
-        list(APPEND patterns ${entry}.*)  # a suite
-      endif()
-    endforeach()
-    list(JOIN patterns ":" joined)
-    set(filter "--gtest_filter=-${joined}")
+  if(DEFINED BW_WINDOWS_SUITES_${name} OR DEFINED BW_WINDOWS_LEFT_OUT_${name})
+    set(run "*")
+    if(DEFINED BW_WINDOWS_SUITES_${name})
+      bw_windows_patterns(run ${BW_WINDOWS_SUITES_${name}})
+    endif()
+    set(filter "--gtest_filter=${run}")
+    if(DEFINED BW_WINDOWS_LEFT_OUT_${name})
+      bw_windows_patterns(left_out ${BW_WINDOWS_LEFT_OUT_${name}})
+      set(filter "${filter}-${left_out}")
+    endif()
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${filter})
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)

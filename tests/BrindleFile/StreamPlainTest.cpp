@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BrindleFile/FileGlobalData.h"
+#include "HostUrlPath.h"
 #include "TestSupport.h"
 #include "brindlewick/file.h"
 
@@ -26,7 +27,7 @@ class PlainStreams : public ::testing::Test {
     return path;
   }
   bwfFILE* OpenWith(const std::string& name, const std::string& content, const char* mode) {
-    return bwfOpen(Create(name, content).c_str(), mode);
+    return bwfOpen(bwtest::UrlPathOf(Create(name, content)).c_str(), mode);
   }
   TemporaryDirectory directory;
 };
@@ -66,7 +67,7 @@ class PlainStreamUrls : public PlainStreams, public ::testing::WithParamInterfac
 
 TEST_P(PlainStreamUrls, OpenAnAbsolutePathWithOrWithoutScheme) {
   std::string path = Create("abs.txt", "content");
-  bwfFILE* stream = bwfOpen((GetParam().Prefix + path).c_str(), "rb");
+  bwfFILE* stream = bwfOpen((GetParam().Prefix + bwtest::UrlPathOf(path)).c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   char buffer[16] = {};
   EXPECT_EQ(bwfRead(buffer, 1, sizeof buffer, stream), 7u);
@@ -102,14 +103,14 @@ TEST_F(PlainStreams, RefuseARelativePlainURLWithoutAHostCurrentDirectory) {
 TEST_F(PlainStreams, RefuseUnservedSchemesAndMissingFiles) {
   EXPECT_EQ(bwfOpen("ftp://x/y", "r"), nullptr);
   EXPECT_EQ(bwfOpen("http://x/y", "r"), nullptr);
-  EXPECT_EQ(bwfOpen(directory.Join("absent").c_str(), "r"), nullptr);
+  EXPECT_EQ(bwfOpen(bwtest::UrlPathOf(directory.Join("absent")).c_str(), "r"), nullptr);
   EXPECT_EQ(bwfOpen(nullptr, "r"), nullptr);
-  EXPECT_EQ(bwfOpen(directory.Join("x").c_str(), nullptr), nullptr);
+  EXPECT_EQ(bwfOpen(bwtest::UrlPathOf(directory.Join("x")).c_str(), nullptr), nullptr);
 }
 
 TEST_F(PlainStreams, WriteCreatesTheHostFileWithTheBytes) {
   std::string path = directory.Join("out.bin");
-  bwfFILE* stream = bwfOpen(path.c_str(), "wb");
+  bwfFILE* stream = bwfOpen(bwtest::UrlPathOf(path).c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   const char data[] = {'a', '\0', '\xff', 'b'};
   EXPECT_EQ(bwfWrite(data, 2, 2, stream), 2u);
@@ -141,7 +142,7 @@ TEST_F(PlainStreams, RefuseOperationsTheAccessBitsDoNotAllow) {
   EXPECT_EQ(bwfClose(reader), 0);
   EXPECT_EQ(ReadHostFile(directory.Join("acc.txt")), "abc");
 
-  bwfFILE* writer = bwfOpen(directory.Join("acc.txt").c_str(), "a");
+  bwfFILE* writer = bwfOpen(bwtest::UrlPathOf(directory.Join("acc.txt")).c_str(), "a");
   ASSERT_NE(writer, nullptr);
   char buffer[4];
   EXPECT_EQ(bwfRead(buffer, 1, 1, writer), 0u);
@@ -172,7 +173,7 @@ TEST_F(PlainStreams, GetCReturnsEveryByteValueThenMinusOne) {
 
 TEST_F(PlainStreams, PutCWritesTheLowByteAndReturnsIt) {
   std::string path = directory.Join("putc.bin");
-  bwfFILE* stream = bwfOpen(path.c_str(), "w");
+  bwfFILE* stream = bwfOpen(bwtest::UrlPathOf(path).c_str(), "w");
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(bwfPutC('A', stream), 'A');
   EXPECT_EQ(bwfPutC(0x1ff, stream), 255);
@@ -256,7 +257,7 @@ class PlainStreamPutS : public PlainStreams, public ::testing::WithParamInterfac
 
 TEST_P(PlainStreamPutS, AlwaysEndsOnANewLine) {
   std::string path = directory.Join("puts.txt");
-  bwfFILE* stream = bwfOpen(path.c_str(), "w");
+  bwfFILE* stream = bwfOpen(bwtest::UrlPathOf(path).c_str(), "w");
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(bwfPutS(GetParam().Text, stream), GetParam().ExpectedResult);
   EXPECT_EQ(bwfClose(stream), 0);
@@ -296,7 +297,7 @@ TEST_F(PlainStreams, SeekTellAndPositionsFollowTheHostStream) {
 TEST_F(PlainStreams, TellRefusesAPositionBeyondThe32BitRange) {
   std::string path = Create("sparse.bin", "");
   ASSERT_EQ(truncate(path.c_str(), 3LL * 1024 * 1024 * 1024), 0) << "no sparse files here";
-  bwfFILE* stream = bwfOpen(path.c_str(), "rb");
+  bwfFILE* stream = bwfOpen(bwtest::UrlPathOf(path).c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(bwfSeek(stream, 0, 2), 0);
   EXPECT_EQ(bwfTell(stream), -1);
@@ -339,7 +340,7 @@ TEST_F(PlainStreams, ErrorAndClearErrReportTheHostIndicator) {
 
 TEST_F(PlainStreams, FlushAndBufferingPassToTheHost) {
   std::string path = directory.Join("flush.txt");
-  bwfFILE* stream = bwfOpen(path.c_str(), "w");
+  bwfFILE* stream = bwfOpen(bwtest::UrlPathOf(path).c_str(), "w");
   ASSERT_NE(stream, nullptr);
   static char buffer[512];
   EXPECT_EQ(bwfSetBuf(stream, buffer), 0);
@@ -349,7 +350,7 @@ TEST_F(PlainStreams, FlushAndBufferingPassToTheHost) {
   EXPECT_EQ(ReadHostFile(path), "line\n");
   EXPECT_EQ(bwfClose(stream), 0);
 
-  bwfFILE* unbuffered = bwfOpen(path.c_str(), "w");
+  bwfFILE* unbuffered = bwfOpen(bwtest::UrlPathOf(path).c_str(), "w");
   ASSERT_NE(unbuffered, nullptr);
   EXPECT_EQ(bwfSetBuf(unbuffered, nullptr), 0);
   EXPECT_EQ(bwfPutC('z', unbuffered), 'z');
@@ -362,7 +363,7 @@ TEST_F(PlainStreams, ReopenMovesTheRecordToTheNewFile) {
   bwfFILE* stream = OpenWith("first.txt", "first", "r");
   ASSERT_NE(stream, nullptr);
   std::string second = Create("second.txt", "second");
-  EXPECT_EQ(bwfReopen(second.c_str(), "r", stream), stream);
+  EXPECT_EQ(bwfReopen(bwtest::UrlPathOf(second).c_str(), "r", stream), stream);
   EXPECT_EQ(stream->FS, 1);
   EXPECT_EQ(bwfGetC(stream), 's');
   EXPECT_EQ(bwfClose(stream), 0);
@@ -372,10 +373,11 @@ TEST_F(PlainStreams, ReopenOfAMissingFileLeavesTheOldStreamOpen) {
   bwfFILE* stream = OpenWith("kept.txt", "kept", "r");
   ASSERT_NE(stream, nullptr);
   FILE* host = stream->HostStream;
-  EXPECT_EQ(bwfReopen(directory.Join("absent").c_str(), "r", stream), nullptr);
+  EXPECT_EQ(bwfReopen(bwtest::UrlPathOf(directory.Join("absent")).c_str(), "r", stream), nullptr);
   EXPECT_EQ(stream->HostStream, host);
   EXPECT_EQ(bwfGetC(stream), 'k');
-  EXPECT_EQ(bwfReopen(directory.Join("kept.txt").c_str(), "r", nullptr), nullptr);
+  EXPECT_EQ(bwfReopen(bwtest::UrlPathOf(directory.Join("kept.txt")).c_str(), "r", nullptr),
+            nullptr);
   EXPECT_EQ(bwfClose(stream), 0);
 }
 
@@ -398,7 +400,7 @@ TEST_F(PlainStreams, HostFailuresOfFlushAndCloseStoreTheHostErrno) {
 TEST_F(PlainStreams, APartLongerThanTheHostAllowsFailsAtTheHostCall) {
   std::string longName(300, 'n');
   errno = 0;
-  EXPECT_EQ(bwfOpen(directory.Join(longName).c_str(), "w"), nullptr);
+  EXPECT_EQ(bwfOpen(bwtest::UrlPathOf(directory.Join(longName)).c_str(), "w"), nullptr);
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
