@@ -73,7 +73,7 @@ class BW_API Audio {
   // SetTimeout, StartTimeout, WaitForTimeout, StopTimeout.
   void Wait(long length);
 
-  // Backend registry (BackendRegistry.cpp): a new output from the backend
+  // The backend registry: a new output from the backend
   // numbered `backend` (-1: the first that can be created), or null. The
   // caller owns it. The last three arguments are accepted and ignored.
   static Audio* Create(int backend, int, int, bool);
@@ -343,7 +343,7 @@ class BW_API AudioToFile : public Audio {
   friend class ThreadV<AudioToFile>;
 
   // The pass lock, the state of a write to be retried, the pass count and the
-  // relay to a sink that is not a plain descriptor (src/audio/AudioToFileInternals.h).
+  // relay to a sink that is not a plain descriptor, kept out of this header.
   struct Internals;
   Internals* internals;
 };

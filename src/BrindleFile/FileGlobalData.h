@@ -36,7 +36,7 @@ class FileGlobalData {
   // (`inTree`), or taken out for good and then deleted as soon as neither the
   // current directory nor an open listing can point into it.
   void MountPointSettled(Directory* mountPoint, bool inTree);
-  // Deletes the mount points kept back by ReleaseMountPoint that nothing can
+  // Deletes the mount points kept back by MountPointSettled that nothing can
   // point into any more.
   void ReleaseUnreachableMountPoints();
   // Mounting keeps the table below; the mount unit implements these two.

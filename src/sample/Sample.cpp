@@ -1,4 +1,4 @@
-// The Sample data model: construction, copying, loop bounds and the channel
+// The Sample object: construction, copying, loop bounds and the channel
 // buffers, which a sample shares with its copies (the last holder frees them).
 #include "brindlewick/sample.h"
 

@@ -1,4 +1,4 @@
-// The Sample data model: defaults, flags, loop bounds, buffer allocation and
+// The Sample object: defaults, flags, loop bounds, buffer allocation and
 // the sharing of channel buffers between a sample and its copies.
 #include <gtest/gtest.h>
 

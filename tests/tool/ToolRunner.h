@@ -17,8 +17,7 @@ struct ToolResult {
   std::string err;
 };
 
-// Environment overrides: a value of "" removes the variable. `workingDirectory`
-// empty keeps the test's own.
+// Environment overrides: a value of "" removes the variable.
 // With `stderrTerminal` the child's stderr is a pseudo-terminal, as in an
 // interactive shell.
 ToolResult RunTool(const std::vector<std::string>& arguments,

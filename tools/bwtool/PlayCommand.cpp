@@ -156,8 +156,17 @@ void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
     std::unique_ptr<Audio> output(Audio::Create(-1, 44100, 16, true));
     if (!output) {
       const char* sink = std::getenv("BW_AUDIO_SINK");
-      throw ToolFailure(std::string("no sound output could be opened (BW_AUDIO_SINK=") +
-                        (sink ? sink : "unset") +
+      const std::string setting = sink ? sink : "";
+      const bool wellFormed = setting.empty() || setting == "alsa" || setting == "null" ||
+                              (setting.rfind("alsa:", 0) == 0 && setting.size() > 5) ||
+                              (setting.rfind("wav:", 0) == 0 && setting.size() > 4);
+      if (wellFormed) {
+        throw ToolFailure("no sound output could be opened: the device " +
+                          (setting.empty() ? std::string("the default setting names")
+                                           : "BW_AUDIO_SINK=" + setting + " names") +
+                          " did not open");
+      }
+      throw ToolFailure("no sound output could be opened (BW_AUDIO_SINK=" + setting +
                         "; it takes alsa, alsa:PCM, wav:PATH or null, and null plays silently)");
     }
     try {

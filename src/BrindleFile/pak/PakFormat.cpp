@@ -53,8 +53,8 @@ std::uint32_t GetU64(const unsigned char* at) { return GetU32(at); }
 
 std::int8_t GetS8(const unsigned char* at) { return static_cast<std::int8_t>(at[0]); }
 
-// PakHeader: 0 Magic, 8 Format, 9 HeaderFlag byte, 10 HeaderParam, 11 Major,
-// 12 Minor, 13 GameName, 45 VendorName, 77 UserData1, 81 UserData2,
+// The main header's bytes: 0 Magic, 8 Format, 9 HeaderFlag byte, 10 HeaderParam,
+// 11 MajorVersion, 12 MinorVersion, 13 GameName, 45 VendorName, 77 UserData1, 81 UserData2,
 // 85 CreationTime, 93 TreeOffset, 101 ExtHeaderSize.
 void EncodeMainHeader(const MainHeader& header, unsigned char* out) {
   std::memcpy(out, kMagic, 8);

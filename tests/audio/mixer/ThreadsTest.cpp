@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -187,13 +188,28 @@ class Waiter {
   std::thread thread;
 };
 
+// Whether a Wait returns within `limit`. The wait runs on a thread the test
+// can give up on, so a wait that blocks fails the test instead of hanging it.
+bool WaitReturnsWithin(const std::shared_ptr<Timeout>& timeout, std::chrono::milliseconds limit) {
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([timeout, returned] {
+    timeout->Wait();
+    returned->store(true);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!returned->load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return returned->load();
+}
+
 TEST(TimeoutObject, ZeroDelayWaitReturnsAtOnceStartedOrNot) {
-  Timeout timeout(0);
+  auto timeout = std::make_shared<Timeout>(0);
   // Nothing was armed: a Wait with a delay would block here until a Start.
-  timeout.Wait();
-  timeout.Start();
-  timeout.Wait();
-  timeout.Wait();
+  EXPECT_TRUE(WaitReturnsWithin(timeout, std::chrono::seconds(5)));
+  timeout->Start();
+  EXPECT_TRUE(WaitReturnsWithin(timeout, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitReturnsWithin(timeout, std::chrono::seconds(5)));
 }
 
 TEST(TimeoutObject, WaitReturnsAfterTheTimerFires) {
@@ -259,9 +275,11 @@ TEST(TimeoutObject, ACopyHasItsOwnTimerWithTheSameDelay) {
     // The original's signal is its own: give a shared one time to arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(copyWaiter.Returned());
+    const auto copyStart = std::chrono::steady_clock::now();
     copy.Start();
     copyWaiter.Join();
     EXPECT_TRUE(copyWaiter.Returned());
+    EXPECT_GE(MillisecondsSince(copyStart), 10);
   }
   Timeout assigned(0);
   assigned = original;
