@@ -741,6 +741,119 @@ TEST_F(PakFileBehaviour, WriteDataAppendsAndMovesTheTree) {
   EXPECT_EQ(std::string(buffer, 3), "xyz");
 }
 
+// A file written, read (which fills the read window with its bytes), then
+// written again in place and past its end reads back what is there now.
+TEST_F(PakFileBehaviour, ReadAfterAWriteSeesTheNewBytes) {
+  auto* file = new PakFile(archive_->Root, "rw");
+  ASSERT_TRUE(archive_->Root->FileTable->Insert(file));
+  bwfFILE* stream = file->Open(bwfOM_read | bwfOM_write);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(file->Write("aaaaaaaa", 1, 8, 0), 8u);
+  char buffer[16] = {};
+  ASSERT_EQ(file->Read(buffer, 1, 4, 0), 4u);
+  ASSERT_EQ(file->Read(buffer + 4, 1, 4, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 8), "aaaaaaaa");
+  ASSERT_EQ(file->Write("bbbb", 1, 4, 2), 4u);
+  ASSERT_EQ(file->Read(buffer, 1, 8, 0), 8u);
+  EXPECT_EQ(std::string(buffer, 8), "aabbbbaa");
+  ASSERT_EQ(file->Write("cc", 1, 2, 8), 2u);
+  ASSERT_EQ(file->Read(buffer, 1, 10, 0), 10u);
+  EXPECT_EQ(std::string(buffer, 10), "aabbbbaacc");
+  EXPECT_EQ(file->Close(stream), 0);
+  delete stream;
+  EXPECT_EQ(ReadAll(ten_), "0123456789");
+  EXPECT_EQ(ReadAll(file), "aabbbbaacc");
+}
+
+// Small reads are served from a stretch of the archive read ahead. Files of
+// odd sizes, together several stretches long, read in pieces from one byte
+// to past the largest read the window serves, in the order they are stored,
+// backwards and two files in turn, give back their bytes wherever a
+// stretch begins or ends.
+enum class ReadOrder { Forwards, Backwards, TwoInTurn };
+
+struct WindowCase {
+  std::size_t Piece;
+  ReadOrder Order;
+};
+
+class PakReadWindow : public ::testing::TestWithParam<WindowCase> {};
+
+std::string ReadInPieces(File* file, std::size_t piece, bool backwards) {
+  const std::size_t size = static_cast<std::size_t>(file->GetSize());
+  std::string contents(size, '\0');
+  bwfFILE* stream = file->Open(bwfOM_read);
+  if (stream == nullptr) return "<unreadable>";
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t length = std::min(piece, size - done);
+    const std::size_t offset = backwards ? size - done - length : done;
+    if (file->Read(&contents[offset], 1, length, static_cast<int>(offset)) != length) break;
+    done += length;
+  }
+  file->Close(stream);
+  delete stream;
+  return contents;
+}
+
+TEST_P(PakReadWindow, PiecesReadBackEveryByte) {
+  TempDir dir;
+  const std::string path = CreateEmptyArchive(dir, "window.pak");
+  const std::vector<std::size_t> sizes = {1, 300 * 1024 + 3, 5, 262143, 262145, 4093, 16385};
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t index = 0; index < sizes.size(); ++index)
+    files.emplace_back("f" + std::to_string(index),
+                       Pattern(sizes[index], static_cast<unsigned>(index)));
+  ASSERT_NO_FATAL_FAILURE(WriteBackFiles(path, "/window", files));
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/window", 0));
+  auto find = [&](std::size_t index) {
+    return archive->Root->FileTable->Find(files[index].first.c_str());
+  };
+  const std::size_t piece = GetParam().Piece;
+  if (GetParam().Order == ReadOrder::TwoInTurn) {
+    // Pieces of the two largest files taken by turns: no read goes on
+    // where the one before stopped.
+    File* first = find(1);
+    File* second = find(4);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::string a(static_cast<std::size_t>(first->GetSize()), '\0');
+    std::string b(static_cast<std::size_t>(second->GetSize()), '\0');
+    for (std::size_t done = 0; done < std::max(a.size(), b.size()); done += piece) {
+      if (done < a.size()) {
+        const std::size_t length = std::min(piece, a.size() - done);
+        ASSERT_EQ(first->Read(&a[done], 1, length, static_cast<int>(done)), length);
+      }
+      if (done < b.size()) {
+        const std::size_t length = std::min(piece, b.size() - done);
+        ASSERT_EQ(second->Read(&b[done], 1, length, static_cast<int>(done)), length);
+      }
+    }
+    EXPECT_TRUE(a == files[1].second);
+    EXPECT_TRUE(b == files[4].second);
+  } else {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+      File* file = find(index);
+      ASSERT_NE(file, nullptr);
+      EXPECT_TRUE(ReadInPieces(file, piece, GetParam().Order == ReadOrder::Backwards) ==
+                  files[index].second)
+          << files[index].first;
+    }
+  }
+  EXPECT_TRUE(archive->Umount(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PakReadWindow,
+                         ::testing::Values(WindowCase{1, ReadOrder::Forwards},
+                                           WindowCase{7, ReadOrder::Forwards},
+                                           WindowCase{4096, ReadOrder::Forwards},
+                                           WindowCase{16 * 1024, ReadOrder::Forwards},
+                                           WindowCase{16 * 1024 + 1, ReadOrder::Forwards},
+                                           WindowCase{4093, ReadOrder::Backwards},
+                                           WindowCase{16 * 1024, ReadOrder::Backwards},
+                                           WindowCase{4096, ReadOrder::TwoInTurn},
+                                           WindowCase{10000, ReadOrder::TwoInTurn}));
+
 TEST(PakStorage, OpenHostForUpdateKeepsTheBytesAndCloseHostTwiceIsFine) {
   TempDir dir;
   std::string path = CreateEmptyArchive(dir, "h.pak");

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "BrindleFile/URLInfo.h"
 #include "BrindleFile/VFSInterface.h"
@@ -117,6 +118,15 @@ class PakArchive : public VFSInterface {
   // other file systems that hang below it, so deleting the tree deletes only
   // this archive's entries.
   void DetachTree();
+  // Reads of the data area straight into the caller's buffer, and through
+  // the read window; both return the bytes they delivered.
+  std::size_t ReadDirect(char* target, std::uint64_t position, std::size_t length);
+  std::size_t ReadThroughWindow(char* target, std::uint64_t position, std::size_t length,
+                                bool mayFill);
+  // Fills the window with the aligned stretch of the data area around
+  // position; false when position is still not inside it.
+  bool FillReadWindow(std::uint64_t position);
+  void DropReadWindow() { WindowLength = 0; }
 
   PakReadLimits ReadLimits;
   int LastWriteError = 0;
@@ -126,6 +136,14 @@ class PakArchive : public VFSInterface {
   // Where the header on disk says the tree is; a writable mount moves
   // TreeOffset past the tree it read, a later mount must still find it.
   std::uint32_t HeaderTreeOffset = 0;
+  // Small reads are served from one stretch of the data area read ahead in
+  // a single system call: files read in the order they are stored cost a
+  // copy each instead of a call each. Every write and every change of the
+  // host stream empties it, so it never holds bytes the file no longer has.
+  std::unique_ptr<char[]> ReadWindow;
+  std::uint64_t WindowStart = 0;  // position in the data area of its first byte
+  std::size_t WindowLength = 0;   // bytes it holds, 0 when empty
+  std::uint64_t ReadEnd = 0;      // where the last read of the data area stopped
 };
 
 }  // namespace internal

@@ -4,8 +4,10 @@
 // value near 2^32 can wrap past a check.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
@@ -17,6 +19,11 @@ namespace internal {
 namespace {
 // Reading a tree is many small records; a larger buffer saves system calls.
 constexpr std::size_t kHostBufferSize = 64 * 1024;
+// The read window: an aligned stretch of the file, small enough to stay in
+// the processor's cache between the reads it serves. Reads up to the limit
+// go through it; larger ones gain nothing from a second copy.
+constexpr std::size_t kReadWindowSize = 256 * 1024;
+constexpr std::size_t kWindowedReadLimit = 16 * 1024;
 
 struct HostStreamCloser {
   std::FILE* Stream;
@@ -30,6 +37,7 @@ bool PakArchive::OpenHost(int flags) { return OpenHostFor(flags, true); }
 
 bool PakArchive::OpenHostFor(int flags, bool mayCreate) {
   if (HostFile != nullptr) CloseHost();
+  DropReadWindow();
   const char* path = Location.Path ? Location.Path : "";
   if ((flags & kMountWritable) != 0) {
     HostFile = std::fopen(path, "r+b");
@@ -46,6 +54,9 @@ bool PakArchive::OpenHostFor(int flags, bool mayCreate) {
 }
 
 bool PakArchive::CloseHost() {
+  // An archive without its host stream keeps no window memory.
+  DropReadWindow();
+  ReadWindow.reset();
   if (HostFile == nullptr) return true;
   int result = std::fclose(HostFile);
   // The stream is gone even when closing reported a failure.
@@ -71,6 +82,21 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
   if (itemCount > DataSize / itemSize) return 0;
   const std::uint64_t wanted = static_cast<std::uint64_t>(itemSize) * itemCount;
   if (position + wanted > DataSize) return 0;
+  const std::size_t length = static_cast<std::size_t>(wanted);
+  // Reading ahead pays only for reads that go on at or shortly after where
+  // the last one stopped (files read in the order they are stored): filled
+  // for reads all over the archive, the window would copy far more than is
+  // read.
+  const bool goesOn = position >= ReadEnd && position - ReadEnd <= kWindowedReadLimit;
+  ReadEnd = position + length;
+  const std::size_t got =
+      length <= kWindowedReadLimit
+          ? ReadThroughWindow(static_cast<char*>(buffer), position, length, goesOn)
+          : ReadDirect(static_cast<char*>(buffer), position, length);
+  return got / itemSize;
+}
+
+std::size_t PakArchive::ReadDirect(char* target, std::uint64_t position, std::size_t length) {
   // Bytes still in the stream's write buffer must reach the file before it
   // is read around the buffer.
   if (Writable && std::fflush(HostFile) != 0) return 0;
@@ -79,21 +105,61 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
   // small file. The descriptor's offset is left alone, so the stream's own
   // idea of its position stays right.
   const int descriptor = fileno(HostFile);
-  char* target = static_cast<char*>(buffer);
-  std::uint64_t got = 0;
-  while (got < wanted) {
-    ssize_t part = pread(descriptor, target + got, static_cast<std::size_t>(wanted - got),
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t part = pread(descriptor, target + got, length - got,
                          static_cast<off_t>(DataStart + position + got));
     if (part < 0 && errno == EINTR) continue;
     if (part <= 0) break;
-    got += static_cast<std::uint64_t>(part);
+    got += static_cast<std::size_t>(part);
   }
-  return static_cast<std::size_t>(got / itemSize);
+  return got;
+}
+
+std::size_t PakArchive::ReadThroughWindow(char* target, std::uint64_t position, std::size_t length,
+                                          bool mayFill) {
+  std::size_t got = 0;
+  while (got < length) {
+    const std::uint64_t at = position + got;
+    const bool inside = at >= WindowStart && at < WindowStart + WindowLength;
+    // Bytes the window does not hold, and may not be filled with (a read
+    // out of order, no memory for it, a short read), are read directly.
+    if (!inside && !(mayFill && FillReadWindow(at)))
+      return got + ReadDirect(target + got, at, length - got);
+    const std::uint64_t available = WindowStart + WindowLength - at;
+    const std::size_t part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(available, length - got));
+    std::memcpy(target + got, ReadWindow.get() + (at - WindowStart), part);
+    got += part;
+  }
+  return got;
+}
+
+bool PakArchive::FillReadWindow(std::uint64_t position) {
+  DropReadWindow();
+  if (ReadWindow == nullptr) {
+    ReadWindow.reset(new (std::nothrow) char[kReadWindowSize]);
+    if (ReadWindow == nullptr) return false;
+  }
+  // Aligned in the file, so the stretch covers whole pages of it; never
+  // before the data area nor past its end.
+  const std::uint64_t absolute = DataStart + position;
+  const std::uint64_t alignedStart = absolute - absolute % kReadWindowSize;
+  const std::uint64_t start = alignedStart > DataStart ? alignedStart - DataStart : 0;
+  const std::uint64_t end =
+      std::min<std::uint64_t>(alignedStart + kReadWindowSize - DataStart, DataSize);
+  const std::size_t got =
+      ReadDirect(ReadWindow.get(), start, static_cast<std::size_t>(end - start));
+  if (start + got <= position) return false;
+  WindowStart = start;
+  WindowLength = got;
+  return true;
 }
 
 std::size_t PakArchive::WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,
                                   std::int64_t position) {
   LastWriteError = 0;
+  DropReadWindow();
   if (!Writable || !EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
   std::uint64_t start = position < 0 ? DataSize : static_cast<std::uint64_t>(position);
   std::uint64_t bytes = static_cast<std::uint64_t>(itemSize) * itemCount;
@@ -131,12 +197,16 @@ bool PakArchive::FlushData() {
 }
 
 void PakArchive::ReleaseRunAtEnd(std::uint32_t offset, std::uint32_t size) {
+  // The released bytes will be written again.
+  DropReadWindow();
   if (offset < GrowthStart || static_cast<std::uint64_t>(offset) + size != DataSize) return;
   DataSize = offset;
   TreeOffset = DataStart + DataSize;
 }
 
 std::FILE* PakArchive::SeekToTree() {
+  // The stream is about to read or write the tree, maybe where data was.
+  DropReadWindow();
   // A failed seek surfaces as the failure of the next read or write.
   if (HostFile != nullptr) fseeko(HostFile, static_cast<off_t>(TreeOffset), SEEK_SET);
   return HostFile;
