@@ -151,7 +151,8 @@ const std::vector<CommandEntry>& CommandTable() {
        "  (Audio::Create), on the device the setting BW_AUDIO_SINK names; with\n"
        "  --out OUT.wav it is written to that WAV file instead.\n"
        "  With --mixer it is rendered by the software mixer, without its thread,\n"
-       "  into the raw PCM file --out names (required).\n"
+       "  into the raw PCM file --out names (required); a device or FIFO there is\n"
+       "  written in place, any other file whole or not at all.\n"
        "  With --timing it prints how long the blocking Play took beside the\n"
        "  sound's own length (on a sound server, Play returns once the sound has\n"
        "  been heard), and for the mixer the device's underruns.\n",

@@ -90,13 +90,18 @@ class PlayTiming {
 
 void RenderThroughMixer(Sample& sample, const MixerSettings& settings, bool timing) {
   const std::string target = AbsoluteHostPath(settings.out);
-  TemporaryFile temporary(target);
-  temporary.SetMode(CreationMode());
-  temporary.Finish();
+  // The mixer's output may be a device or a FIFO, written in place; a file is
+  // made whole beside its target first.
+  std::unique_ptr<TemporaryFile> temporary;
+  if (!IsSpecialFile(target)) {
+    temporary = std::make_unique<TemporaryFile>(target);
+    temporary->SetMode(CreationMode());
+    temporary->Finish();
+  }
   {
     AudioToFile mixer(false);
-    if (!mixer.OpenDevice(temporary.Path().c_str(), settings.rate, settings.bits,
-                          settings.stereo)) {
+    const std::string device = temporary ? temporary->Path() : target;
+    if (!mixer.OpenDevice(device.c_str(), settings.rate, settings.bits, settings.stereo)) {
       throw ToolFailure("cannot open " + settings.out + " for the mixer's output");
     }
     const PlayTiming played(sample, timing);
@@ -104,7 +109,7 @@ void RenderThroughMixer(Sample& sample, const MixerSettings& settings, bool timi
     played.Print();
     if (timing) std::printf("timing: %lu underruns\n", mixer.GetUnderrunCount());
   }
-  temporary.Commit();
+  if (temporary) temporary->Commit();
 }
 
 uint32_t LittleEndian32(const unsigned char* bytes) {

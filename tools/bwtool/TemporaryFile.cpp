@@ -69,8 +69,14 @@ std::string ResolvedTarget(const std::string& target) {
 
 }  // namespace
 
+bool IsSpecialFile(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 TemporaryFile::TemporaryFile(const std::string& wanted) : target_(ResolvedTarget(wanted)) {
   const std::string& target = target_;
+  if (IsSpecialFile(target)) throw ToolFailure("cannot write " + target + ": not a regular file");
   const size_t slash = target.rfind('/');
   std::string pattern =
       target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".bwtool-XXXXXX";
@@ -153,7 +159,7 @@ void TemporaryFile::Commit() {
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
   struct stat info;
   const bool exists = ::stat(path.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
+  if (IsSpecialFile(path)) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) throw ToolFailure("cannot write " + path + ": " + std::strerror(errno));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

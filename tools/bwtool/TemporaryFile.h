@@ -15,6 +15,9 @@ namespace bwtool {
 // The directory part of an absolute host path ("/" for "/a").
 std::string ParentOf(const std::string& hostPath);
 
+// Whether `path` names something that is there but is no regular file.
+bool IsSpecialFile(const std::string& path);
+
 // Writes all of `size` bytes; false (errno set) when the descriptor refused.
 bool WriteAll(int descriptor, const char* bytes, size_t size);
 
@@ -23,7 +26,9 @@ mode_t CreationMode();
 
 class TemporaryFile {
  public:
-  // Creates ".NAME.bwtool-XXXXXX" beside `target` (absolute).
+  // Creates ".NAME.bwtool-XXXXXX" beside `target` (absolute). A target that
+  // is there but no regular file (a device, a FIFO) is refused: the rename
+  // would replace the node.
   explicit TemporaryFile(const std::string& target);
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
