@@ -10,8 +10,7 @@
 # with such cases run, on Windows, the suites listed here (suites added later
 # join when they are known to pass there); the others run whole, less the
 # suites listed as left out. Left out as well: listings that rely on "B" and "b"
-# being two files, group and other write bits, and saving a sample into a
-# writable mount, which fails there ("write error") and is not yet explained.
+# being two files, and group and other write bits.
 set(BW_WINDOWS_SUITES_test_vfs
   StreamRecords FileSystemState FindOrCreateDir PrepareMountPoint GenericContainer
   EmptyFileContainer GenericDirectory DirectoryListing TreeLookups FreeDirectories
@@ -53,7 +52,6 @@ set(BW_WINDOWS_SUITES_test_tool
   BwtoolConvertFormats/SampleConvertTest BwtoolSampleFiles/SampleUnreadableTest
   BwtoolProgressCommands/PakProgressTest BwtoolCommands/UsageErrorTest
   BwtoolCommands/HelpTest BwtoolCommands/MissingFileTest BwtoolCatPaths/PakCatRefusalTest)
-set(BW_WINDOWS_LEFT_OUT_test_sample ArchiveSaves)
 # On the system's DirectSound: the cases about our software layer's sinks
 # (BW_AUDIO_SINK) and its own answers for odd formats, and one that needs a
 # 64-bit unsigned long.

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,17 @@ void RemoveTreeEntry(const std::string& url) {
   }
 }
 
+// A host path as a plain URL: "c:\\t\\x" is "plain:///c/t/x" on drive-letter
+// hosts, a POSIX path stays as it is.
+std::string PlainUrlOfHostPath(const std::string& hostPath) {
+  URLInfo location(hostPath.c_str(), true, 0);
+  location.ToVirtual();
+  const std::string path =
+      location.Path != nullptr ? std::string(location.Path, location.PathTextLength()) : "";
+  return "plain://" +
+         std::string(location.Absolute && (path.empty() || path[0] != '/') ? "/" : "") + path;
+}
+
 class TreeSink : public ByteSink {
  public:
   TreeSink(std::FILE* stream, std::string stagingPath, std::string targetUrl)
@@ -125,9 +138,13 @@ class TreeSink : public ByteSink {
     if (!flushed || !closed) return false;
     // Checked again: the entry may have appeared since the sink was opened.
     if (TreeEntryExists(targetUrl)) return false;
-    // A name without a scheme is looked up on the host first; unlike a plain
-    // URL it may be in the host's native form (a drive letter, backslashes).
-    if (bwfCopy(stagingPath.c_str(), targetUrl.c_str(), 0) == 0) return true;
+    std::string stagingUrl;
+    try {
+      stagingUrl = PlainUrlOfHostPath(stagingPath);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (bwfCopy(stagingUrl.c_str(), targetUrl.c_str(), 0) == 0) return true;
     if (TreeEntryExists(targetUrl)) RemoveTreeEntry(targetUrl);
     return false;
   }
@@ -153,8 +170,11 @@ std::string PakUrlOf(const char* url) {
 }
 
 std::FILE* CreateStagingFile(std::string& path) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/bw-save-XXXXXX";
+  // TMPDIR, else the host's own (on Windows not /tmp, which is none of its).
+  std::error_code unknown;
+  const std::string hostTemporary = std::filesystem::temp_directory_path(unknown).string();
+  const std::string base = unknown || hostTemporary.empty() ? "/tmp" : hostTemporary;
+  std::string pattern = base + "/bw-save-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int descriptor = mkstemp(buffer.data());
