@@ -134,13 +134,6 @@ class BW_API Sample {
   static std::string GetFailureReason();
 
  protected:
-  // Channel buffers are shared by a sample and its copies; the last one that
-  // refers to a buffer releases it. These install a buffer the caller made
-  // with new[] (or drop it, for null) and keep data0/data1 in step.
-  void AdoptData0(unsigned char* buffer);
-  void AdoptData1(unsigned char* buffer);
-  void ReleaseData();
-
   unsigned char* data0;
   unsigned char* data1;
   int32_t bits;
@@ -159,11 +152,22 @@ class BW_API Sample {
   uint8_t flags;
 
  private:
-  // The readers' internal door to the members above.
+  // The readers' internal door to the members above and to the buffers' owners.
   friend class SampleFields;
 
-  std::shared_ptr<unsigned char[]> ownerOfData0;
-  std::shared_ptr<unsigned char[]> ownerOfData1;
+  // Channel buffers are shared by a sample and its copies; the last one that
+  // refers to a buffer releases it. The owners are the library's own, held
+  // behind one pointer so that this class's layout does not depend on them.
+  class BufferOwners {
+   public:
+    BufferOwners() = default;
+    BufferOwners(const BufferOwners& other);
+    BufferOwners& operator=(const BufferOwners& other);
+    ~BufferOwners();
+    struct Shared;
+    Shared* shared = nullptr;  // null until a buffer is installed
+  };
+  BufferOwners bufferOwners;
 };
 
 // RIFF WAVE: reads PCM 8/16-bit, A-law, mu-law and IMA ADPCM, mono or stereo;

@@ -2,7 +2,10 @@
 // buffers, which a sample shares with its copies (the last holder frees them).
 #include "brindlewick/sample.h"
 
+#include <memory>
 #include <new>
+
+#include "sample/SampleFile.h"
 
 namespace bw {
 namespace internal {
@@ -40,23 +43,62 @@ bool Sample::SetLoopEnd(unsigned long value) {
   return true;
 }
 
-void Sample::AdoptData0(unsigned char* buffer) {
-  ownerOfData0.reset(buffer);
-  data0 = buffer;
+struct Sample::BufferOwners::Shared {
+  std::shared_ptr<unsigned char[]> data0;
+  std::shared_ptr<unsigned char[]> data1;
+};
+
+Sample::BufferOwners::BufferOwners(const BufferOwners& other)
+    : shared(other.shared ? new Shared(*other.shared) : nullptr) {}
+
+Sample::BufferOwners& Sample::BufferOwners::operator=(const BufferOwners& other) {
+  if (this == &other) return *this;
+  if (!other.shared) {
+    delete shared;
+    shared = nullptr;
+  } else if (shared) {
+    *shared = *other.shared;
+  } else {
+    shared = new Shared(*other.shared);
+  }
+  return *this;
 }
 
-void Sample::AdoptData1(unsigned char* buffer) {
-  ownerOfData1.reset(buffer);
-  data1 = buffer;
+Sample::BufferOwners::~BufferOwners() { delete shared; }
+
+void SampleFields::AdoptData0(Sample& sample, unsigned char* buffer) {
+  std::unique_ptr<unsigned char[]> owned(buffer);
+  if (!sample.bufferOwners.shared) {
+    if (!buffer) {
+      sample.data0 = nullptr;
+      return;
+    }
+    sample.bufferOwners.shared = new Sample::BufferOwners::Shared();  // may throw; owned frees
+  }
+  sample.bufferOwners.shared->data0.reset(owned.release());
+  sample.data0 = buffer;
 }
 
-void Sample::ReleaseData() {
-  AdoptData0(nullptr);
-  AdoptData1(nullptr);
+void SampleFields::AdoptData1(Sample& sample, unsigned char* buffer) {
+  std::unique_ptr<unsigned char[]> owned(buffer);
+  if (!sample.bufferOwners.shared) {
+    if (!buffer) {
+      sample.data1 = nullptr;
+      return;
+    }
+    sample.bufferOwners.shared = new Sample::BufferOwners::Shared();  // may throw; owned frees
+  }
+  sample.bufferOwners.shared->data1.reset(owned.release());
+  sample.data1 = buffer;
+}
+
+void SampleFields::ReleaseData(Sample& sample) {
+  AdoptData0(sample, nullptr);
+  AdoptData1(sample, nullptr);
 }
 
 bool Sample::AllocateDataLengthMono(int byteCount) {
-  AdoptData0(nullptr);
+  SampleFields::AdoptData0(*this, nullptr);
   unsigned char* buffer =
       byteCount < 0 ? nullptr : new (std::nothrow) unsigned char[static_cast<size_t>(byteCount)];
   if (buffer == nullptr) {
@@ -64,17 +106,26 @@ bool Sample::AllocateDataLengthMono(int byteCount) {
     length = 0;
     return false;
   }
-  AdoptData0(buffer);
+  try {
+    SampleFields::AdoptData0(*this, buffer);
+  } catch (const std::bad_alloc&) {
+    length = 0;
+    return false;
+  }
   length = static_cast<uint32_t>(byteCount);
   return true;
 }
 
 bool Sample::AllocateDataLength(int byteCount) {
-  AdoptData1(nullptr);
+  SampleFields::AdoptData1(*this, nullptr);
   unsigned char* buffer =
       byteCount < 0 ? nullptr : new (std::nothrow) unsigned char[static_cast<size_t>(byteCount)];
   if (buffer == nullptr) return false;
-  AdoptData1(buffer);
+  try {
+    SampleFields::AdoptData1(*this, buffer);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return AllocateDataLengthMono(byteCount);
 }
 

@@ -114,11 +114,17 @@ void NoteFailure(const Exception& exception);
 // Readers' access to the members of the Sample they fill.
 class SampleFields {
  public:
+  // Install a buffer made with new[] (or drop it, for null) as the sample's
+  // channel, shared with its later copies, keeping data0/data1 in step.
+  static void AdoptData0(Sample& sample, unsigned char* buffer);
+  static void AdoptData1(Sample& sample, unsigned char* buffer);
+  static void ReleaseData(Sample& sample);
+
   static void SetData0(Sample& sample, std::unique_ptr<unsigned char[]> buffer) {
-    sample.AdoptData0(buffer.release());
+    AdoptData0(sample, buffer.release());
   }
   static void SetData1(Sample& sample, std::unique_ptr<unsigned char[]> buffer) {
-    sample.AdoptData1(buffer.release());
+    AdoptData1(sample, buffer.release());
   }
   static void SetLength(Sample& sample, uint32_t length) { sample.length = length; }
   static void SetBits(Sample& sample, int bits) { sample.bits = bits; }
@@ -127,7 +133,7 @@ class SampleFields {
   static void SetMonoData(Sample& sample, std::unique_ptr<unsigned char[]> buffer,
                           uint32_t length) {
     SetData0(sample, std::move(buffer));
-    sample.AdoptData1(nullptr);
+    AdoptData1(sample, nullptr);
     sample.length = length;
     sample.SetMono();
   }

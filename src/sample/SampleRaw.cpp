@@ -15,7 +15,7 @@ constexpr int kRawRate = 11024;
 
 }  // namespace
 
-SampleRaw::~SampleRaw() { ReleaseData(); }
+SampleRaw::~SampleRaw() { SampleFields::ReleaseData(*this); }
 
 bool SampleRaw::Load(const char* path) {
   std::unique_ptr<ByteSource> file = OpenByteSource(path);

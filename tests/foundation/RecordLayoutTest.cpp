@@ -1,6 +1,7 @@
 // The records that cross the plain-function boundary keep their fields in a
 // fixed order. With 4-byte pointers (the 32-bit Windows DLL) they have the
-// original's sizes and offsets: bwfFILE 36 bytes, bwfStatInfo 32, bwfDIR 20;
+// sizes and offsets games built for that DLL rely on: bwfFILE 36 bytes,
+// bwfStatInfo 32, bwfDIR 20;
 // with 8-byte pointers each pointer takes 8 bytes, aligned.
 #include <gtest/gtest.h>
 
