@@ -215,7 +215,9 @@ BW_API int bwfUmount(const char* url, int flags);
 //      invalid, -14 the source is larger than the 2147483647 bytes a pak file
 //      can hold (refused before anything is written), -20 the source cannot be
 //      opened, -21 the archive is read-only, -22 not all bytes were stored (the
-//      disk, or the 4 GiB limit of an archive: the file is then left out).
+//      disk, or a source that grew past the archive's limit: the file is then
+//      left out), -23 the source would take the archive's data and tree past
+//      the 4 GiB its offsets can address (refused before anything is written).
 //   A directory: -10 the target directory could not be made, -11 out of
 //      memory, -12 the source has no name to copy under, -13 the target path
 //      would be too long, -14 the directory inside the target could not be

@@ -15,6 +15,7 @@
 #include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/URLInfo.h"
+#include "BrindleFile/VFSInterface.h"
 #include "brindlewick/file.h"
 #include "foundation/Diagnostics.h"
 
@@ -224,6 +225,18 @@ int CopyToPak(const char* source, URLInfo& target) {
     if (name.empty() || IsDotName(name.c_str())) {
       BW_WARNING("Could not add target file \"%s\"", name.c_str());
       return -13;
+    }
+    // Checked before the entry is made, so a refused copy leaves the tree,
+    // and the archive on disk, as they were.
+    StatRecord sourceInfo;
+    VFSInterface* fileSystem = directory->GetVFS();
+    if (fileSystem != nullptr && sourceInfo.Query(source) == kEntryTypeFile &&
+        sourceInfo.Info.Size >= 0 &&
+        !fileSystem->HasRoomForFile(static_cast<std::uint64_t>(sourceInfo.Info.Size),
+                                    name.size())) {
+      BW_WARNING("\"%s\" (%d bytes) would take the archive past the 4 GiB its offsets can address",
+                 source, sourceInfo.Info.Size);
+      return -23;
     }
     CreateRefusal refusal = CreateRefusal::None;
     file = directory->CreateFile(name.c_str(), &refusal);

@@ -2,6 +2,9 @@
 #ifndef BW_BRINDLEFILE_VFSINTERFACE_H
 #define BW_BRINDLEFILE_VFSINTERFACE_H
 
+#include <cstddef>
+#include <cstdint>
+
 namespace bw {
 namespace internal {
 
@@ -18,6 +21,14 @@ class VFSInterface {
   virtual bool Umount(int flags) = 0;
   virtual void IncSubMounts() = 0;
   virtual void DecSubMounts() = 0;
+  // Whether a new file of this many bytes, with a name this long, stays
+  // within what the file system can address once written back; asked before
+  // a copy writes anything. File systems without such a limit keep this.
+  virtual bool HasRoomForFile(std::uint64_t bytes, std::size_t nameLength) {
+    (void)bytes;
+    (void)nameLength;
+    return true;
+  }
   virtual ~VFSInterface() {}
 };
 

@@ -2,6 +2,7 @@
 // the two size limits (2,147,483,647 bytes per file, 4 GiB per archive). A
 // failed copy leaves no entry that looks whole, a failed write-back is
 // reported, and the archive on disk is always a whole one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -165,6 +166,159 @@ TEST(PakWriteLimits, TheArchiveCannotPass4GiB) {
   EXPECT_EQ(archive->GetLastWriteError(), 0);
   EXPECT_TRUE(archive->Umount(0));
   EXPECT_LT(ReadFileBytes(dir.File("limit.pak")).size(), 1000u);
+}
+
+// ---- the 4 GiB limit of an archive, on sparse archives near it ----------------
+
+std::uint64_t HostSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// Bytes at both ends of a large file, where its header and its tree lie.
+Bytes Ends(const std::string& path) {
+  Bytes ends(2 * 4096, 0);
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return Bytes();
+  const off_t size = lseek(descriptor, 0, SEEK_END);
+  const bool read = pread(descriptor, ends.data(), 4096, 0) == 4096 &&
+                    pread(descriptor, ends.data() + 4096, 4096, size - 4096) == 4096;
+  close(descriptor);
+  return read ? ends : Bytes();
+}
+
+void MakeSparseFile(const std::string& path, long long size) {
+  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(ftruncate(descriptor, size), 0);
+  close(descriptor);
+}
+
+// An archive holding files of the given sizes whose data is a hole in the
+// file, so it takes next to no disk however large it is.
+std::string SparseArchive(const TempDir& dir, const std::vector<std::uint32_t>& sizes) {
+  const std::string path = CreateEmptyArchive(dir, "sparse.pak");
+  auto archive = OpenArchive(path);
+  // Mounted where the tests mount it: the root's stored name is the mount point's.
+  EXPECT_TRUE(MountAt(*archive, "/big", 1));
+  std::uint32_t offset = archive->DataSize;
+  for (std::size_t index = 0; index < sizes.size(); ++index) {
+    auto* file = new PakFile(archive->Root, ("file" + std::to_string(index)).c_str());
+    EXPECT_TRUE(archive->Root->FileTable->Insert(file));
+    file->SetMode(bwfOM_read);
+    file->DataOffset = offset;
+    file->FileSize = file->DataSize = sizes[index];
+    offset += sizes[index];
+  }
+  archive->DataSize = offset;
+  archive->TreeOffset = archive->DataStart + offset;
+  archive->Modified = true;
+  EXPECT_TRUE(archive->Umount(0));
+  return path;
+}
+
+// The tree's bytes in an archive whose tree is the last thing in the file.
+std::uint64_t TreeBytesOnDisk(const std::string& path) {
+  auto archive = OpenArchive(path);
+  return HostSize(path) - archive->TreeOffset;
+}
+
+constexpr std::uint64_t kLargestOffset = 4294967295u;
+// What a new file named "new.bin" adds to the tree: its entry header, its
+// FileBlock and its name.
+constexpr std::uint64_t kNewEntryBytes = 30 + 49 + 7;
+
+struct CopyNearTheLimit {
+  const char* name;
+  std::vector<std::uint32_t> archiveFiles;  // empty: the archive leaves `room` bytes free
+  std::uint64_t room;
+  long long sourceSize;  // 0: room + pastRoom
+  long long pastRoom;
+  int result;
+};
+
+void PrintTo(const CopyNearTheLimit& copy, std::ostream* out) { *out << copy.name; }
+
+class PakArchiveLimit : public ::testing::TestWithParam<CopyNearTheLimit> {};
+
+TEST_P(PakArchiveLimit, ACopyIsRefusedWithItsOwnCodeBeforeAnyByteIsWritten) {
+  const CopyNearTheLimit& copy = GetParam();
+  TempDir dir;
+  std::vector<std::uint32_t> sizes = copy.archiveFiles;
+  if (sizes.empty()) {
+    // Two files, the second sized so that the archive, then the new data,
+    // then the new tree (the old one and the new entry) leave exactly `room`
+    // bytes below the last offset. A writing mount appends after the old tree.
+    sizes = {2147483647u, 0};
+    const std::string probe = SparseArchive(dir, sizes);
+    const std::uint64_t probeSize = HostSize(probe);
+    const std::uint64_t tree = TreeBytesOnDisk(probe);
+    ASSERT_EQ(unlink(probe.c_str()), 0);
+    sizes[1] = static_cast<std::uint32_t>(kLargestOffset - probeSize - (tree + kNewEntryBytes) -
+                                          copy.room);
+  }
+  const std::string path = SparseArchive(dir, sizes);
+  const std::uint64_t room = copy.archiveFiles.empty() ? copy.room
+                                                       : kLargestOffset - HostSize(path) -
+                                                             TreeBytesOnDisk(path) - kNewEntryBytes;
+  const long long sourceSize =
+      copy.sourceSize != 0 ? copy.sourceSize : static_cast<long long>(room) + copy.pastRoom;
+  const std::string source = dir.File("new.bin");
+  MakeSparseFile(source, sourceSize);
+  const std::uint64_t sizeBefore = HostSize(path);
+  const Bytes endsBefore = Ends(path);
+
+  ASSERT_EQ(bwfMount(("pak://" + path).c_str(), "/big", 1), 0);
+  EXPECT_EQ(bwfCopy(("plain://" + source).c_str(), "pak:///big/new.bin", 0), copy.result);
+  if (copy.result != 0) {
+    EXPECT_EQ(HostSize(path), sizeBefore) << "bytes were written before the refusal";
+    bwfStatInfo info{};
+    EXPECT_NE(bwfStat("pak:///big/new.bin", &info), 0);
+  }
+  ASSERT_EQ(bwfUmount("/big", 0), 0);
+  if (copy.result != 0) {
+    EXPECT_EQ(HostSize(path), sizeBefore);
+    EXPECT_TRUE(Ends(path) == endsBefore) << "the archive changed";
+  } else {
+    // Data and tree end exactly at the last offset the format can hold.
+    EXPECT_EQ(HostSize(path), kLargestOffset);
+  }
+  // Still an archive that mounts to grow, with what it held.
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/check", 1));
+  EXPECT_EQ(archive->Root->FileTable->GetCount(), copy.result == 0 ? 3 : 2);
+  EXPECT_EQ(archive->Root->FileTable->Find("file1")->GetSize(), static_cast<int>(sizes[1]));
+  EXPECT_TRUE(archive->Umount(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, PakArchiveLimit,
+    ::testing::Values(
+        // 4,147,484,057 bytes of files and a 200 MB copy.
+        CopyNearTheLimit{"FarPast", {2147483647u, 2000000000u}, 0, 200000000, 0, -23},
+        CopyNearTheLimit{"OneBytePast", {}, 40000, 0, 1, -23},
+        CopyNearTheLimit{"ExactlyFilling", {}, 40000, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<CopyNearTheLimit>& info) { return info.param.name; });
+
+TEST(PakArchiveLimitStream, AWriteThatWouldCrossIsRefusedWholeWithEFBIG) {
+  TempDir dir;
+  const std::string path = SparseArchive(dir, {2147483647u, 2147470000u});
+  const std::uint64_t sizeBefore = HostSize(path);
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/big", 1));
+  auto* file = new PakFile(archive->Root, "new.bin");
+  ASSERT_TRUE(archive->Root->FileTable->Insert(file));
+  bwfFILE* stream = file->Open(bwfOM_write);
+  ASSERT_NE(stream, nullptr);
+  const std::uint64_t room = kLargestOffset - (archive->DataStart + archive->DataSize);
+  const std::string block(static_cast<std::size_t>(room) + 1, 'x');
+  EXPECT_EQ(bwfWrite(block.data(), 1, block.size(), stream), 0u);
+  EXPECT_EQ(stream->Error, EFBIG);
+  EXPECT_EQ(file->GetSize(), 0);
+  file->Close(stream);
+  delete stream;
+  EXPECT_EQ(HostSize(path), sizeBefore) << "bytes were written before the refusal";
+  EXPECT_TRUE(archive->Umount(0));
 }
 
 }  // namespace

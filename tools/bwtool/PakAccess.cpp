@@ -361,6 +361,8 @@ std::string CopyFailureMeaning(int code) {
       return "writing failed part-way (disk full, or a size limit of the archive)";
     case -14:
       return "the file is larger than the 2147483647 bytes an archive entry can hold";
+    case -23:
+      return "the file would take the archive past the 4294967295 bytes (4 GiB) it can address";
     default:
       return "the copy failed (code " + std::to_string(code) + ")";
   }

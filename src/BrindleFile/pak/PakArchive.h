@@ -44,6 +44,9 @@ class PakArchive : public VFSInterface {
   bool Umount(int flags) override;
   void IncSubMounts() override { ++SubMounts; }
   void DecSubMounts() override { --SubMounts; }
+  // The data and then the tree must end within the format's 32-bit offsets
+  // (and the tree too, or the archive could not be mounted to grow again).
+  bool HasRoomForFile(std::uint64_t bytes, std::size_t nameLength) override;
 
   // ---- storage, used by the pak directories and files ----
   // Items read from DataStart + position; 0 when the run leaves the data area.
@@ -77,6 +80,8 @@ class PakArchive : public VFSInterface {
   bool Compact();
   // Bytes of file data the tree refers to.
   std::uint64_t LiveDataBytes();
+  // Bytes the tree takes when it is written back as it stands.
+  std::uint64_t TreeBytes();
   // Whether a mounted pak file system has this host file open.
   static bool IsMountedElsewhere(const char* hostPath);
 

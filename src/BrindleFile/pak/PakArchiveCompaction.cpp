@@ -60,6 +60,34 @@ void CollectFiles(PakDirectory* directory, const PakArchive* archive,
   }
 }
 
+// The size of the DirBlock WriteBlock writes for directory, its subtree
+// included; entries of other file systems cannot be written and add nothing.
+std::uint64_t DirBlockBytes(const PakDirectory* directory, const PakArchive* archive) {
+  using namespace pakformat;
+  std::uint64_t nameLength = directory->GetNameLength();
+  if (nameLength > kMaxNameLength) nameLength = 0;  // only a root: stored empty
+  std::uint64_t bytes = kDirBlockFixedSize + nameLength + 2 * kTableHeaderSize;
+  if (directory->FileTable != nullptr && directory->FileTable->GetSlots() != nullptr) {
+    const auto* slots = directory->FileTable->GetSlots();
+    for (std::uint32_t slot = 1; slot <= directory->FileTable->GetCapacity(); ++slot) {
+      if (slots[slot].Empty) continue;
+      const PakFile* file = dynamic_cast<const PakFile*>(slots[slot].Object);
+      if (file != nullptr && file->Archive == archive)
+        bytes += kEntryHeaderSize + kFileBlockFixedSize + file->GetNameLength();
+    }
+  }
+  if (directory->DirTable != nullptr && directory->DirTable->GetSlots() != nullptr) {
+    const auto* slots = directory->DirTable->GetSlots();
+    for (std::uint32_t slot = 1; slot <= directory->DirTable->GetCapacity(); ++slot) {
+      if (slots[slot].Empty) continue;
+      const PakDirectory* child = dynamic_cast<const PakDirectory*>(slots[slot].Object);
+      if (child != nullptr && child->Archive == archive)
+        bytes += kEntryHeaderSize + DirBlockBytes(child, archive);
+    }
+  }
+  return bytes;
+}
+
 std::string ParentDirectory(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -112,6 +140,19 @@ std::uint64_t PakArchive::LiveDataBytes() {
   std::uint64_t bytes = 0;
   for (const PakFile* file : files) bytes += file->FileSize;
   return bytes;
+}
+
+std::uint64_t PakArchive::TreeBytes() { return Root != nullptr ? DirBlockBytes(Root, this) : 0; }
+
+bool PakArchive::HasRoomForFile(std::uint64_t bytes, std::size_t nameLength) {
+  // A read-only archive takes no file at all; its creation says so.
+  if (!Writable) return true;
+  if (bytes > UINT32_MAX) return false;
+  const std::uint64_t record = pakformat::kEntryHeaderSize + pakformat::kFileBlockFixedSize +
+                               static_cast<std::uint64_t>(nameLength);
+  const std::uint64_t dataEnd = static_cast<std::uint64_t>(DataStart) + DataSize;
+  // Each term is below 2^33, so the sum cannot wrap.
+  return dataEnd + bytes + TreeBytes() + record <= UINT32_MAX;
 }
 
 bool PakArchive::Compact() {
