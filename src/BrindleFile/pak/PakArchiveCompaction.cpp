@@ -4,11 +4,15 @@
 // beside the archive, makes it durable and renames it over the archive, so
 // the file at the archive's name is at every moment the old archive or the
 // new one, each whole. Also the exported bwfCompactPak.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -114,16 +118,116 @@ bool ReadAt(int descriptor, char* buffer, std::size_t size, std::uint64_t offset
   return true;
 }
 
-// The new file under construction, removed again unless it was renamed.
+// The new file under construction, removed again unless it was renamed. It
+// is locked until then, so a compaction in another process can tell it from
+// one left by a compaction that was killed.
 struct CompactionFile {
   std::string Path;
   std::FILE* Stream = nullptr;
+  int Lock = -1;
   bool Renamed = false;
   ~CompactionFile() {
     if (Stream != nullptr) std::fclose(Stream);
     if (!Renamed && !Path.empty()) unlink(Path.c_str());
+    if (Lock >= 0) close(Lock);
   }
 };
+
+// The temporary name of a compaction of the archive at path, before mkstemp
+// replaces the six X's.
+std::string CompactionPrefix(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".compact-";
+}
+
+constexpr std::size_t kUniqueLength = 6;
+
+// Exactly what mkstemp makes of the prefix: six letters or digits after it.
+bool IsCompactionName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + kUniqueLength || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  for (std::size_t at = prefix.size(); at < name.size(); ++at) {
+    const char c = name[at];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+// Whether path still names the file open at descriptor.
+bool StillNames(const std::string& path, int descriptor) {
+  struct stat named;
+  struct stat open;
+  return lstat(path.c_str(), &named) == 0 && fstat(descriptor, &open) == 0 &&
+         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Removes the temporary files that earlier compactions of this archive left
+// when they were killed: those of its name pattern whose lock nobody holds.
+// A live compaction holds its lock from before the file can be seen as
+// unlocked-and-named until its rename. (On Windows an open file cannot be
+// removed at all, which keeps a live one.)
+void RemoveStaleCompactionFiles(const std::string& archivePath) {
+  const std::string prefixPath = CompactionPrefix(archivePath);
+  const std::size_t slash = prefixPath.rfind('/');
+  const std::string directory = slash == 0 ? std::string("/") : prefixPath.substr(0, slash);
+  const std::string prefix = prefixPath.substr(slash + 1);
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(listing))
+    if (IsCompactionName(entry->d_name, prefix))
+      stale.push_back(prefixPath.substr(0, slash + 1) + entry->d_name);
+  closedir(listing);
+  for (const std::string& path : stale) {
+#ifdef _WIN32
+    unlink(path.c_str());
+#else
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) continue;
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+        flock(descriptor, LOCK_EX | LOCK_NB) == 0 && StillNames(path, descriptor)) {
+      if (unlink(path.c_str()) == 0)
+        BW_WARNING("Removed %s, left by a compaction that did not finish", path.c_str());
+    }
+    close(descriptor);
+#endif
+  }
+}
+
+// A new temporary file for the compaction of the archive at path, locked
+// (see RemoveStaleCompactionFiles). False when none could be made.
+bool MakeCompactionFile(const std::string& path, CompactionFile& output) {
+  const std::string pattern = CompactionPrefix(path) + std::string(kUniqueLength, 'X');
+  // Another compaction's clean-up may take a new file for a stale one in the
+  // moment before it is locked; then it is gone and another is made.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) {
+      BW_WARNING("PakArchive %s: no temporary file for compaction (errno %d)", path.c_str(), errno);
+      return false;
+    }
+#ifndef _WIN32
+    const int lock = dup(descriptor);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0 || !StillNames(name.data(), lock)) {
+      if (lock >= 0) close(lock);
+      close(descriptor);
+      continue;
+    }
+    output.Lock = lock;
+#endif
+    output.Path = name.data();
+    output.Stream = fdopen(descriptor, "w+b");
+    if (output.Stream == nullptr) {
+      close(descriptor);
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
 
 struct Descriptor {
   int Value = -1;
@@ -186,26 +290,12 @@ bool PakArchive::Compact() {
   input.Value = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (input.Value < 0) return false;
 
+  // What killed compactions left beside the archive goes first: nothing else
+  // would ever remove it.
+  RemoveStaleCompactionFiles(path);
   CompactionFile output;
-  {
-    const std::size_t slash = path.rfind('/');
-    std::string pattern =
-        path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".compact-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int descriptor = mkstemp(name.data());
-    if (descriptor < 0) {
-      BW_WARNING("PakArchive %s: no temporary file for compaction (errno %d)", path.c_str(), errno);
-      return false;
-    }
-    output.Path = name.data();
-    chmod(output.Path.c_str(), old.st_mode & 07777);
-    output.Stream = fdopen(descriptor, "w+b");
-    if (output.Stream == nullptr) {
-      close(descriptor);
-      return false;
-    }
-  }
+  if (!MakeCompactionFile(path, output)) return false;
+  chmod(output.Path.c_str(), old.st_mode & 07777);
 
   std::vector<std::uint32_t> oldOffsets;
   oldOffsets.reserve(files.size());
