@@ -235,7 +235,11 @@ struct CopyNearTheLimit {
   long long sourceSize;  // 0: room + pastRoom
   long long pastRoom;
   int result;
+  bool entriesFirst;  // a 1-byte file "a" and a directory "dir" are added before
 };
+
+// What the entries added first take: a's byte, then its entry and the directory's.
+constexpr std::uint64_t kEntriesFirstBytes = 1 + (30 + 49 + 1) + (30 + 25 + 3 + 2 * 20);
 
 void PrintTo(const CopyNearTheLimit& copy, std::ostream* out) { *out << copy.name; }
 
@@ -255,7 +259,7 @@ TEST_P(PakArchiveLimit, ACopyIsRefusedWithItsOwnCodeBeforeAnyByteIsWritten) {
     const std::uint64_t tree = TreeBytesOnDisk(probe);
     ASSERT_EQ(unlink(probe.c_str()), 0);
     sizes[1] = static_cast<std::uint32_t>(kLargestOffset - probeSize - (tree + kNewEntryBytes) -
-                                          copy.room);
+                                          copy.room - (copy.entriesFirst ? kEntriesFirstBytes : 0));
   }
   const std::string path = SparseArchive(dir, sizes);
   const std::uint64_t room = copy.archiveFiles.empty() ? copy.room
@@ -269,24 +273,33 @@ TEST_P(PakArchiveLimit, ACopyIsRefusedWithItsOwnCodeBeforeAnyByteIsWritten) {
   const Bytes endsBefore = Ends(path);
 
   ASSERT_EQ(bwfMount(("pak://" + path).c_str(), "/big", 1), 0);
+  int filesBefore = 2;
+  if (copy.entriesFirst) {
+    const std::string small = dir.File("a");
+    WriteFileBytes(small, Bytes(1, 'a'));
+    ASSERT_EQ(bwfCopy(("plain://" + small).c_str(), "pak:///big/a", 0), 0);
+    ASSERT_EQ(bwfMkdir("pak:///big/dir", 0), 0);
+    filesBefore = 3;
+  }
+  const std::uint64_t sizeBeforeCopy = HostSize(path);
   EXPECT_EQ(bwfCopy(("plain://" + source).c_str(), "pak:///big/new.bin", 0), copy.result);
   if (copy.result != 0) {
-    EXPECT_EQ(HostSize(path), sizeBefore) << "bytes were written before the refusal";
+    EXPECT_EQ(HostSize(path), sizeBeforeCopy) << "bytes were written before the refusal";
     bwfStatInfo info{};
     EXPECT_NE(bwfStat("pak:///big/new.bin", &info), 0);
   }
   ASSERT_EQ(bwfUmount("/big", 0), 0);
-  if (copy.result != 0) {
+  if (copy.result != 0 && !copy.entriesFirst) {
     EXPECT_EQ(HostSize(path), sizeBefore);
     EXPECT_TRUE(Ends(path) == endsBefore) << "the archive changed";
-  } else {
+  } else if (copy.result == 0) {
     // Data and tree end exactly at the last offset the format can hold.
     EXPECT_EQ(HostSize(path), kLargestOffset);
   }
   // Still an archive that mounts to grow, with what it held.
   auto archive = OpenArchive(path);
   ASSERT_TRUE(MountAt(*archive, "/check", 1));
-  EXPECT_EQ(archive->Root->FileTable->GetCount(), copy.result == 0 ? 3 : 2);
+  EXPECT_EQ(archive->Root->FileTable->GetCount(), filesBefore + (copy.result == 0 ? 1 : 0));
   EXPECT_EQ(archive->Root->FileTable->Find("file1")->GetSize(), static_cast<int>(sizes[1]));
   EXPECT_TRUE(archive->Umount(0));
 }
@@ -295,9 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
     Copies, PakArchiveLimit,
     ::testing::Values(
         // 4,147,484,057 bytes of files and a 200 MB copy.
-        CopyNearTheLimit{"FarPast", {2147483647u, 2000000000u}, 0, 200000000, 0, -23},
-        CopyNearTheLimit{"OneBytePast", {}, 40000, 0, 1, -23},
-        CopyNearTheLimit{"ExactlyFilling", {}, 40000, 0, 0, 0}),
+        CopyNearTheLimit{"FarPast", {2147483647u, 2000000000u}, 0, 200000000, 0, -23, false},
+        CopyNearTheLimit{"OneBytePast", {}, 40000, 0, 1, -23, false},
+        CopyNearTheLimit{"ExactlyFilling", {}, 40000, 0, 0, 0, false},
+        // The room left counts what entries made in the same mount add to the tree.
+        CopyNearTheLimit{"OneBytePastAfterNewEntries", {}, 40000, 0, 1, -23, true},
+        CopyNearTheLimit{"ExactlyFillingAfterNewEntries", {}, 40000, 0, 0, 0, true}),
     [](const ::testing::TestParamInfo<CopyNearTheLimit>& info) { return info.param.name; });
 
 TEST(PakArchiveLimitStream, AWriteThatWouldCrossIsRefusedWholeWithEFBIG) {

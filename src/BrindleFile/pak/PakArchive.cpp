@@ -175,6 +175,7 @@ bool PakArchive::Mount(URLInfo& mountPoint, int flags) {
     DataSize = TreeOffset - DataStart;
   }
   GrowthStart = DataSize;
+  TreeBoundKnown = false;
   Mounted = true;
   return true;
 }

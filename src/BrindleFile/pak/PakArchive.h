@@ -82,6 +82,9 @@ class PakArchive : public VFSInterface {
   std::uint64_t LiveDataBytes();
   // Bytes the tree takes when it is written back as it stands.
   std::uint64_t TreeBytes();
+  // Adds what a new entry of this archive's tree (its entry header and
+  // block) adds to the tree, so the room for a copy is known without a walk.
+  void CountNewEntry(std::uint64_t recordBytes) { TreeBytesBound += recordBytes; }
   // Whether a mounted pak file system has this host file open.
   static bool IsMountedElsewhere(const char* hostPath);
 
@@ -135,6 +138,11 @@ class PakArchive : public VFSInterface {
 
   PakReadLimits ReadLimits;
   int LastWriteError = 0;
+  // At least TreeBytes(): walked when first asked (or when a copy would not
+  // fit by it), counted up by each new entry since; a removal only leaves
+  // it larger than needed. Unknown again when the tree is read or replaced.
+  std::uint64_t TreeBytesBound = 0;
+  bool TreeBoundKnown = false;
   // Where this mount's new data began: the bytes before it belong to the
   // tree the header points at, or to its files.
   std::uint32_t GrowthStart = 0;

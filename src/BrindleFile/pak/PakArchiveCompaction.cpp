@@ -255,8 +255,15 @@ bool PakArchive::HasRoomForFile(std::uint64_t bytes, std::size_t nameLength) {
   const std::uint64_t record = pakformat::kEntryHeaderSize + pakformat::kFileBlockFixedSize +
                                static_cast<std::uint64_t>(nameLength);
   const std::uint64_t dataEnd = static_cast<std::uint64_t>(DataStart) + DataSize;
-  // Each term is below 2^33, so the sum cannot wrap.
-  return dataEnd + bytes + TreeBytes() + record <= UINT32_MAX;
+  // Walking the tree for every file of a large copy would make it quadratic:
+  // the bound decides, and only a copy it refuses is measured exactly.
+  if (!TreeBoundKnown) {
+    TreeBytesBound = TreeBytes();
+    TreeBoundKnown = true;
+  }
+  if (dataEnd + bytes + TreeBytesBound + record <= UINT32_MAX) return true;
+  TreeBytesBound = TreeBytes();
+  return dataEnd + bytes + TreeBytesBound + record <= UINT32_MAX;
 }
 
 bool PakArchive::Compact() {
@@ -379,6 +386,7 @@ bool PakArchive::Compact() {
 
   // The archive is now the compacted file: go on writing in it.
   CloseHost();
+  TreeBoundKnown = false;
   ExtHeaderSize = pakformat::kExtHeaderSize;
   DataStart = pakformat::kNewDataStart;
   HeaderTreeOffset = static_cast<std::uint32_t>(pakformat::kNewDataStart + newDataSize);

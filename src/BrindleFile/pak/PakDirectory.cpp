@@ -111,6 +111,8 @@ File* PakDirectory::CreateFile(const char* name, CreateRefusal* refusal) {
     *refusal = CreateRefusal::NameTaken;
     return nullptr;
   }
+  Archive->CountNewEntry(pakformat::kEntryHeaderSize + pakformat::kFileBlockFixedSize +
+                         file->GetNameLength());
   *refusal = CreateRefusal::None;
   return file;
 }
@@ -143,6 +145,8 @@ Directory* PakDirectory::CreateSubdir(const char* name, int mode, CreateRefusal*
     *refusal = CreateRefusal::NameTaken;
     return nullptr;
   }
+  Archive->CountNewEntry(pakformat::kEntryHeaderSize + pakformat::kDirBlockFixedSize +
+                         created->GetNameLength() + 2 * pakformat::kTableHeaderSize);
   *refusal = CreateRefusal::None;
   return created;
 }
