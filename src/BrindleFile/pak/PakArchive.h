@@ -44,8 +44,9 @@ class PakArchive : public VFSInterface {
   bool Umount(int flags) override;
   void IncSubMounts() override { ++SubMounts; }
   void DecSubMounts() override { --SubMounts; }
-  // The data and then the tree must end within the format's 32-bit offsets
-  // (and the tree too, or the archive could not be mounted to grow again).
+  // The file fits when the data area and, after it, the tree written back
+  // end within the format's 32-bit offsets (the tree too: past them the
+  // archive could not be mounted to grow again).
   bool HasRoomForFile(std::uint64_t bytes, std::size_t nameLength) override;
 
   // ---- storage, used by the pak directories and files ----
@@ -82,8 +83,8 @@ class PakArchive : public VFSInterface {
   std::uint64_t LiveDataBytes();
   // Bytes the tree takes when it is written back as it stands.
   std::uint64_t TreeBytes();
-  // Adds what a new entry of this archive's tree (its entry header and
-  // block) adds to the tree, so the room for a copy is known without a walk.
+  // Counts the bytes a new entry (its entry header and block) adds to the
+  // tree, so the room for a copy is known without walking the tree.
   void CountNewEntry(std::uint64_t recordBytes) { TreeBytesBound += recordBytes; }
   // Whether a mounted pak file system has this host file open.
   static bool IsMountedElsewhere(const char* hostPath);

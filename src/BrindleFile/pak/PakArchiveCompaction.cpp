@@ -153,6 +153,7 @@ bool IsCompactionName(const std::string& name, const std::string& prefix) {
   return true;
 }
 
+#ifndef _WIN32
 // Whether path still names the file open at descriptor.
 bool StillNames(const std::string& path, int descriptor) {
   struct stat named;
@@ -160,6 +161,7 @@ bool StillNames(const std::string& path, int descriptor) {
   return lstat(path.c_str(), &named) == 0 && fstat(descriptor, &open) == 0 &&
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
+#endif
 
 // Removes the temporary files that earlier compactions of this archive left
 // when they were killed: those of its name pattern whose lock nobody holds.
