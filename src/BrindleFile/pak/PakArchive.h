@@ -130,10 +130,10 @@ class PakArchive : public VFSInterface {
   // Reads of the data area straight into the caller's buffer, and through
   // the read window; both return the bytes they delivered.
   std::size_t ReadDirect(char* target, std::uint64_t position, std::size_t length);
-  std::size_t ReadThroughWindow(char* target, std::uint64_t position, std::size_t length,
-                                bool mayFill);
-  // Fills the window with the aligned stretch of the data area around
-  // position; false when position is still not inside it.
+  std::size_t ReadThroughWindow(char* target, std::uint64_t position, std::size_t length);
+  // Fills the window with the stretch of the data area from position on,
+  // when a run of reads that go on is under way; false when position is
+  // still not inside it.
   bool FillReadWindow(std::uint64_t position);
   void DropReadWindow() { WindowLength = 0; }
 
@@ -155,9 +155,10 @@ class PakArchive : public VFSInterface {
   // copy each instead of a call each. Every write and every change of the
   // host stream empties it, so it never holds bytes the file no longer has.
   std::unique_ptr<char[]> ReadWindow;
-  std::uint64_t WindowStart = 0;  // position in the data area of its first byte
-  std::size_t WindowLength = 0;   // bytes it holds, 0 when empty
-  std::uint64_t ReadEnd = 0;      // where the last read of the data area stopped
+  std::uint64_t WindowStart = 0;    // position in the data area of its first byte
+  std::size_t WindowLength = 0;     // bytes it holds, 0 when empty
+  std::uint64_t ReadEnd = 0;        // where the last read of the data area stopped
+  std::uint64_t SequentialRun = 0;  // bytes read since a read did not go on
 };
 
 }  // namespace internal

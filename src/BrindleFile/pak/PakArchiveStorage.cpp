@@ -19,11 +19,13 @@ namespace internal {
 namespace {
 // Reading a tree is many small records; a larger buffer saves system calls.
 constexpr std::size_t kHostBufferSize = 64 * 1024;
-// The read window: an aligned stretch of the file, small enough to stay in
-// the processor's cache between the reads it serves. Reads up to the limit
-// go through it; larger ones gain nothing from a second copy.
+// The read window: a stretch of the file in whole pages, at most small
+// enough to stay in the processor's cache between the reads it serves.
+// Reads up to the limit go through it; larger ones gain nothing from a
+// second copy.
 constexpr std::size_t kReadWindowSize = 256 * 1024;
 constexpr std::size_t kWindowedReadLimit = 16 * 1024;
+constexpr std::uint64_t kPageSize = 4096;
 
 struct HostStreamCloser {
   std::FILE* Stream;
@@ -83,16 +85,14 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
   const std::uint64_t wanted = static_cast<std::uint64_t>(itemSize) * itemCount;
   if (position + wanted > DataSize) return 0;
   const std::size_t length = static_cast<std::size_t>(wanted);
-  // Reading ahead pays only for reads that go on at or shortly after where
-  // the last one stopped (files read in the order they are stored): filled
-  // for reads all over the archive, the window would copy far more than is
-  // read.
-  const bool goesOn = position >= ReadEnd && position - ReadEnd <= kWindowedReadLimit;
+  // Reading ahead pays only for a run of reads each going on where the last
+  // one stopped (files read in the order they are stored); filled for reads
+  // all over the archive, the window would copy far more than is read.
+  SequentialRun = position == ReadEnd ? SequentialRun + length : 0;
   ReadEnd = position + length;
-  const std::size_t got =
-      length <= kWindowedReadLimit
-          ? ReadThroughWindow(static_cast<char*>(buffer), position, length, goesOn)
-          : ReadDirect(static_cast<char*>(buffer), position, length);
+  const std::size_t got = length <= kWindowedReadLimit
+                              ? ReadThroughWindow(static_cast<char*>(buffer), position, length)
+                              : ReadDirect(static_cast<char*>(buffer), position, length);
   return got / itemSize;
 }
 
@@ -116,16 +116,15 @@ std::size_t PakArchive::ReadDirect(char* target, std::uint64_t position, std::si
   return got;
 }
 
-std::size_t PakArchive::ReadThroughWindow(char* target, std::uint64_t position, std::size_t length,
-                                          bool mayFill) {
+std::size_t PakArchive::ReadThroughWindow(char* target, std::uint64_t position,
+                                          std::size_t length) {
   std::size_t got = 0;
   while (got < length) {
     const std::uint64_t at = position + got;
     const bool inside = at >= WindowStart && at < WindowStart + WindowLength;
     // Bytes the window does not hold, and may not be filled with (a read
     // out of order, no memory for it, a short read), are read directly.
-    if (!inside && !(mayFill && FillReadWindow(at)))
-      return got + ReadDirect(target + got, at, length - got);
+    if (!inside && !FillReadWindow(at)) return got + ReadDirect(target + got, at, length - got);
     const std::uint64_t available = WindowStart + WindowLength - at;
     const std::size_t part =
         static_cast<std::size_t>(std::min<std::uint64_t>(available, length - got));
@@ -137,17 +136,21 @@ std::size_t PakArchive::ReadThroughWindow(char* target, std::uint64_t position, 
 
 bool PakArchive::FillReadWindow(std::uint64_t position) {
   DropReadWindow();
+  if (SequentialRun == 0) return false;
   if (ReadWindow == nullptr) {
     ReadWindow.reset(new (std::nothrow) char[kReadWindowSize]);
     if (ReadWindow == nullptr) return false;
   }
-  // Aligned in the file, so the stretch covers whole pages of it; never
-  // before the data area nor past its end.
+  // Twice what the run has read so far, so a run that ends soon wastes
+  // little; in whole pages of the file, never before the data area nor past
+  // its end.
+  const std::uint64_t ahead = std::min<std::uint64_t>(2 * SequentialRun, kReadWindowSize);
   const std::uint64_t absolute = DataStart + position;
-  const std::uint64_t alignedStart = absolute - absolute % kReadWindowSize;
-  const std::uint64_t start = alignedStart > DataStart ? alignedStart - DataStart : 0;
-  const std::uint64_t end =
-      std::min<std::uint64_t>(alignedStart + kReadWindowSize - DataStart, DataSize);
+  const std::uint64_t pageStart = absolute - absolute % kPageSize;
+  const std::uint64_t start = pageStart > DataStart ? pageStart - DataStart : 0;
+  const std::uint64_t pageEnd = (absolute + ahead + kPageSize - 1) / kPageSize * kPageSize;
+  const std::uint64_t end = std::min<std::uint64_t>(
+      std::min<std::uint64_t>(pageEnd, pageStart + kReadWindowSize) - DataStart, DataSize);
   const std::size_t got =
       ReadDirect(ReadWindow.get(), start, static_cast<std::size_t>(end - start));
   if (start + got <= position) return false;
