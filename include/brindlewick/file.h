@@ -237,7 +237,8 @@ BW_API int bwfCreatePak(const char* url, int format, const char* gameName, const
 // into a new file beside it, which is synced and renamed over it, so the
 // archive is always the old one or the new one, whole. A writable unmount
 // does this by itself when the unused space outgrows what the archive holds.
-// 0 compacted, -2 out of memory while parsing the URL, -3 not an archive that
+// 0 compacted, -2 out of memory (the archive is unchanged or, rarely, already
+// compacted), -3 not an archive that
 // can be mounted for writing, -4 the archive is mounted (unmount it first),
 // -5 the compaction failed (the archive is unchanged).
 BW_API int bwfCompactPak(const char* url);

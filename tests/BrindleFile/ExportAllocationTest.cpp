@@ -399,6 +399,25 @@ std::vector<ExportCase> Cases() {
        },
        {-2, -3},
        [](World& w) { unlink(w.Host("new.pak").c_str()); }},
+      {"CompactPak",
+       [](World& w) {
+         // An archive with unused space: a second writing mount added a file.
+         MountPak(w, 1);
+         WriteHostFile(w.Host("more"), std::string(5000, 'm'));
+         ASSERT_EQ(bwfCopy(w.Plain("more").c_str(), "pak:///allocmount/more", 0), 0);
+         Unmount(w);
+         w.A = w.Host("a.pak");
+       },
+       [](World& w) {
+         return Verified(bwfCompactPak(w.A.c_str()), w, [](World& v) {
+           const std::string source = "pak://" + bwtest::UrlPathOf(v.Host("a.pak"));
+           if (bwfMount(source.c_str(), kMount, 0) != 0) return false;
+           const bool whole = SizeOf(kPakFile) == 20000 && SizeOf("pak:///allocmount/more") == 5000;
+           return bwfUmount(kMount, 0) == 0 && whole;
+         });
+       },
+       {-2, -3, -5},
+       [](World& w) { unlink(w.Host("a.pak").c_str()); }},
   };
 #if BW_HAVE_ZIP
   cases.push_back({"MountZip",

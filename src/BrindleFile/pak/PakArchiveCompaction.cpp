@@ -18,9 +18,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
@@ -155,11 +157,12 @@ bool IsCompactionName(const std::string& name, const std::string& prefix) {
 
 #ifndef _WIN32
 // Whether path still names the file open at descriptor.
-bool StillNames(const std::string& path, int descriptor) {
+// (A plain text: making a string here could fail with the file just made.)
+bool StillNames(const char* path, int descriptor) {
   struct stat named;
   struct stat open;
-  return lstat(path.c_str(), &named) == 0 && fstat(descriptor, &open) == 0 &&
-         named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+  return lstat(path, &named) == 0 && fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
 }
 #endif
 
@@ -173,13 +176,13 @@ void RemoveStaleCompactionFiles(const std::string& archivePath) {
   const std::size_t slash = prefixPath.rfind('/');
   const std::string directory = slash == 0 ? std::string("/") : prefixPath.substr(0, slash);
   const std::string prefix = prefixPath.substr(slash + 1);
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
+  if (!listing) return;
   std::vector<std::string> stale;
-  while (dirent* entry = readdir(listing))
+  while (dirent* entry = readdir(listing.get()))
     if (IsCompactionName(entry->d_name, prefix))
       stale.push_back(prefixPath.substr(0, slash + 1) + entry->d_name);
-  closedir(listing);
+  listing.reset();
   for (const std::string& path : stale) {
 #ifdef _WIN32
     unlink(path.c_str());
@@ -188,7 +191,7 @@ void RemoveStaleCompactionFiles(const std::string& archivePath) {
     if (descriptor < 0) continue;
     struct stat info;
     if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
-        flock(descriptor, LOCK_EX | LOCK_NB) == 0 && StillNames(path, descriptor)) {
+        flock(descriptor, LOCK_EX | LOCK_NB) == 0 && StillNames(path.c_str(), descriptor)) {
       if (unlink(path.c_str()) == 0)
         BW_WARNING("Removed %s, left by a compaction that did not finish", path.c_str());
     }
@@ -220,7 +223,15 @@ bool MakeCompactionFile(const std::string& path, CompactionFile& output) {
     }
     output.Lock = lock;
 #endif
-    output.Path = name.data();
+    try {
+      output.Path = name.data();
+    } catch (...) {
+      // Out of memory: the new file must not outlive the attempt, nor its
+      // descriptor hold the lock for the rest of the process.
+      unlink(name.data());
+      close(descriptor);
+      throw;
+    }
     output.Stream = fdopen(descriptor, "w+b");
     if (output.Stream == nullptr) {
       close(descriptor);
@@ -424,29 +435,25 @@ using bw::internal::PakArchive;
 using bw::internal::URLInfo;
 
 extern "C" BW_API int bwfCompactPak(const char* url) {
-  URLInfo location;
-  try {
+  return bw::internal::GuardExport(-2, [&]() -> int {
+    URLInfo location;
     location.Set(url, false, 0);
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Error parsing URL \"%s\"", url ? url : "");
-    return -2;
-  }
-  try {
-    PakArchive archive(location);
-    if (PakArchive::IsMountedElsewhere(archive.GetHostPath())) {
-      BW_WARNING("PakArchive %s is mounted: unmount it before compacting", archive.GetHostPath());
-      return -4;
+    try {
+      PakArchive archive(location);
+      if (PakArchive::IsMountedElsewhere(archive.GetHostPath())) {
+        BW_WARNING("PakArchive %s is mounted: unmount it before compacting", archive.GetHostPath());
+        return -4;
+      }
+      URLInfo point("/compact");
+      if (!archive.Mount(point, 1)) return -3;
+      const bool compacted = archive.Compact();
+      if (!archive.Umount(0) || !compacted) return -5;
+      return 0;
+    } catch (const Exception& exception) {
+      // The archive could not be read or written as an archive; memory
+      // failures go on to the guard.
+      BW_REPORT_CAUGHT(exception);
+      return -3;
     }
-    URLInfo point("/compact");
-    if (!archive.Mount(point, 1)) return -3;
-    const bool compacted = archive.Compact();
-    if (!archive.Umount(0) || !compacted) return -5;
-    return 0;
-  } catch (const Exception& exception) {
-    BW_REPORT_CAUGHT(exception);
-    return -3;
-  } catch (const std::bad_alloc&) {
-    BW_WARNING("Out of Memory");
-    return -2;
-  }
+  });
 }
