@@ -19,6 +19,7 @@
 
 #include "BrindleFile/TestSupport.h"
 #include "HostUrlPath.h"
+#include "ReplacedAllocation.h"
 #include "brindlewick/file.h"
 #if BW_HAVE_ZIP
 #include "zip/ZipBuilder.h"
@@ -37,26 +38,11 @@ bool ShouldFail() {
 }
 }  // namespace
 
-void* operator new(size_t size) {
-  if (ShouldFail()) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
+void* bwtest::ReplacedAllocate(size_t size) {
   if (ShouldFail()) return nullptr;
   return std::malloc(size ? size : 1);
 }
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+void bwtest::ReplacedRelease(void* memory) { std::free(memory); }
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "ReplacedAllocation.h"
+
 namespace {
 
 // 0 while no input is being processed: the fuzzing engine's own allocations
@@ -52,25 +54,8 @@ const std::string& ScratchDirectory() {
 }  // namespace
 
 // Every C++ allocation of the process passes through the watch.
-void* operator new(size_t size) {
-  if (void* memory = WatchedAllocate(size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return WatchedAllocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return WatchedAllocate(size); }
-// The replacements pair malloc with free themselves; GCC cannot see that once
-// it inlines them into callers of the built-in forms.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
+void* bwtest::ReplacedAllocate(size_t size) { return WatchedAllocate(size); }
+void bwtest::ReplacedRelease(void* memory) { std::free(memory); }
 
 namespace fuzz {
 

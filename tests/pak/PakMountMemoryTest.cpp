@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PakArchiveTestSupport.h"
+#include "ReplacedAllocation.h"
 
 namespace {
 
@@ -35,23 +36,8 @@ void CountedRelease(void* memory) {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (void* memory = CountedAllocate(size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocate(size);
-}
-void operator delete(void* memory) noexcept { CountedRelease(memory); }
-void operator delete[](void* memory) noexcept { CountedRelease(memory); }
-void operator delete(void* memory, std::size_t) noexcept { CountedRelease(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { CountedRelease(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { CountedRelease(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { CountedRelease(memory); }
+void* bwtest::ReplacedAllocate(std::size_t size) { return CountedAllocate(size); }
+void bwtest::ReplacedRelease(void* memory) { CountedRelease(memory); }
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "ReplacedAllocation.h"
 #include "brindlewick/sample.h"
 #include "sample/SampleTestSupport.h"
 
@@ -30,24 +31,8 @@ void* CountedAllocate(size_t size) {
 
 // The whole test program's allocations pass through here so the largest
 // request made during one load can be checked.
-void* operator new(size_t size) {
-  if (void* memory = CountedAllocate(size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
-// The replacements pair malloc with free themselves; GCC cannot see that once
-// it inlines them into callers of the built-in forms.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
+void* bwtest::ReplacedAllocate(size_t size) { return CountedAllocate(size); }
+void bwtest::ReplacedRelease(void* memory) { std::free(memory); }
 
 namespace {
 

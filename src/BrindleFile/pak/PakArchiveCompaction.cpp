@@ -48,21 +48,20 @@ int RenameOver(const char* from, const char* to) {
 
 void CollectFiles(PakDirectory* directory, const PakArchive* archive,
                   std::vector<PakFile*>& files) {
+  // The walks are owned here: a full vector may throw out of the loop.
   if (directory->FileTable != nullptr) {
-    Iterator<File>* walk = directory->FileTable->NewIterator();
+    std::unique_ptr<Iterator<File>> walk(directory->FileTable->NewIterator());
     for (walk->Reset(); !walk->AtEnd(); walk->Next()) {
       PakFile* file = dynamic_cast<PakFile*>(walk->Get());
       if (file != nullptr && file->Archive == archive) files.push_back(file);
     }
-    delete walk;
   }
   if (directory->DirTable != nullptr) {
-    Iterator<Directory>* walk = directory->DirTable->NewIterator();
+    std::unique_ptr<Iterator<Directory>> walk(directory->DirTable->NewIterator());
     for (walk->Reset(); !walk->AtEnd(); walk->Next()) {
       PakDirectory* child = dynamic_cast<PakDirectory*>(walk->Get());
       if (child != nullptr && child->Archive == archive) CollectFiles(child, archive, files);
     }
-    delete walk;
   }
 }
 
