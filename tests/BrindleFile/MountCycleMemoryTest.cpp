@@ -13,29 +13,10 @@
 
 #include "BrindleFile/VfsApiFixtures.h"
 #include "HostUrlPath.h"
-#include "ReplacedAllocation.h"
+#include "LiveHeapCounter.h"
 #include "brindlewick/file.h"
 
-namespace {
-
-std::atomic<long long> liveBytes{0};
-
-void* CountedAllocate(std::size_t size) {
-  void* memory = std::malloc(size == 0 ? 1 : size);
-  if (memory != nullptr) liveBytes += static_cast<long long>(malloc_usable_size(memory));
-  return memory;
-}
-
-void CountedRelease(void* memory) {
-  if (memory == nullptr) return;
-  liveBytes -= static_cast<long long>(malloc_usable_size(memory));
-  std::free(memory);
-}
-
-}  // namespace
-
-void* bwtest::ReplacedAllocate(std::size_t size) { return CountedAllocate(size); }
-void bwtest::ReplacedRelease(void* memory) { CountedRelease(memory); }
+using bwtest::liveHeapBytes;
 
 namespace {
 
@@ -57,9 +38,9 @@ class MountCycles : public ::testing::Test {
   template <class Round>
   long long GrowthOver(int rounds, Round round) {
     for (int warmUp = 0; warmUp < 20; ++warmUp) round();
-    const long long before = liveBytes.load();
+    const long long before = liveHeapBytes.load();
     for (int index = 0; index < rounds; ++index) round();
-    return liveBytes.load() - before;
+    return liveHeapBytes.load() - before;
   }
 
   ScratchDirectory scratch;

@@ -10,34 +10,11 @@
 #include <new>
 #include <string>
 
+#include "LiveHeapCounter.h"
 #include "PakArchiveTestSupport.h"
-#include "ReplacedAllocation.h"
 
-namespace {
-
-std::atomic<long long> liveBytes{0};
-std::atomic<long long> peakBytes{0};
-
-void* CountedAllocate(std::size_t size) {
-  void* memory = std::malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) return nullptr;
-  long long now = liveBytes += static_cast<long long>(malloc_usable_size(memory));
-  long long seen = peakBytes.load();
-  while (now > seen && !peakBytes.compare_exchange_weak(seen, now)) {
-  }
-  return memory;
-}
-
-void CountedRelease(void* memory) {
-  if (memory == nullptr) return;
-  liveBytes -= static_cast<long long>(malloc_usable_size(memory));
-  std::free(memory);
-}
-
-}  // namespace
-
-void* bwtest::ReplacedAllocate(std::size_t size) { return CountedAllocate(size); }
-void bwtest::ReplacedRelease(void* memory) { CountedRelease(memory); }
+using bwtest::liveHeapBytes;
+using bwtest::peakHeapBytes;
 
 namespace {
 
@@ -91,11 +68,11 @@ TEST_P(PakMountMemory, HoldsAtMostEightTimesTheArchivePlus256K) {
   const long long allowed = 8 * archiveSize + 256 * 1024;
 
   auto archive = OpenArchive(path);
-  const long long before = liveBytes.load();
-  peakBytes = before;
+  const long long before = liveHeapBytes.load();
+  peakHeapBytes = before;
   const bool mounted = MountAt(*archive, "/m", 0);
-  const long long peak = peakBytes.load() - before;
-  const long long held = liveBytes.load() - before;
+  const long long peak = peakHeapBytes.load() - before;
+  const long long held = liveHeapBytes.load() - before;
   EXPECT_LE(peak, allowed) << "archive of " << archiveSize << " bytes, mounted: " << mounted;
   EXPECT_LE(held, allowed);
   // An archive the library wrote itself always mounts.

@@ -209,13 +209,7 @@ void PakDirectory::ForgetContents() {
 
 void PakDirectory::ReadBlock(std::FILE* stream) {
   pakformat::TreeReader reader(stream);
-  try {
-    ReadBlock(reader);
-  } catch (...) {
-    reader.Finish();
-    throw;
-  }
-  reader.Finish();
+  ReadBlock(reader);
 }
 
 void PakDirectory::ReadBlock(pakformat::TreeReader& reader) {

@@ -382,13 +382,7 @@ void PakFile::WriteBlock(std::FILE* stream) {
 
 void PakFile::ReadBlock(std::FILE* stream) {
   pakformat::TreeReader reader(stream);
-  try {
-    ReadBlock(reader);
-  } catch (...) {
-    reader.Finish();
-    throw;
-  }
-  reader.Finish();
+  ReadBlock(reader);
 }
 
 void PakFile::ReadBlock(pakformat::TreeReader& reader) {

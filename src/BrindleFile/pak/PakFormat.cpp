@@ -224,7 +224,7 @@ const unsigned char* TreeReader::Refill(std::size_t size, const char* failureMes
   return at;
 }
 
-void TreeReader::Finish() {
+TreeReader::~TreeReader() {
   if (Stream != nullptr && Descriptor >= 0)
     fseeko(Stream, static_cast<off_t>(Position()), SEEK_SET);
 }

@@ -142,8 +142,9 @@ class TreeReader {
   std::uint64_t Position() const {
     return BufferOffset + static_cast<std::uint64_t>(Next - Buffer.get());
   }
-  // Leaves the stream at Position(), as if it had read only what was taken.
-  void Finish();
+  // Leaves the stream at Position(), as if it had read only what was taken,
+  // however the reading ended.
+  ~TreeReader();
 
   // Scratch for the tables being read, nested as their directories are:
   // each takes its part at the end and gives it back when it is done.

@@ -203,7 +203,7 @@ class IDirectSound {
   virtual DsResult CreateSoundBuffer(const BufferDescription* description,
                                      IDirectSoundBuffer** buffer, void* outer) = 0;
   // The duplicate shares the sample memory and starts stopped at position 0
-  // with the original's volume and frequency.
+  // with the source buffer's volume and frequency.
   virtual DsResult DuplicateSoundBuffer(IDirectSoundBuffer* original,
                                         IDirectSoundBuffer** duplicate) = 0;
   virtual DsResult SetCooperativeLevel(WindowHandle window, std::uint32_t level) = 0;

@@ -64,7 +64,7 @@ bool QueryAt(int directoryDescriptor, const char* name, HostEntryInfo& info) {
 }
 
 // readdir on Linux; the directory stream gets its own copy of the descriptor
-// so the search can keep the original for the later stat calls.
+// so the search can keep its own descriptor for the later stat calls.
 class DirectoryStream {
  public:
   explicit DirectoryStream(int directoryDescriptor) {

@@ -452,7 +452,7 @@ TEST_F(DirectSoundOnNullSink, CopiesShareTheDeviceAndReleaseNothingTwice) {
     assigned = copy;
     EXPECT_EQ(assigned.VoicesAllocated(), 1);
   }
-  // The original still works after its copies are gone.
+  // The copied output still works after its copies are gone.
   EXPECT_EQ(channel->SetVolume(32), Audio::Ok);
   EXPECT_EQ(channel->GetVolume(), 32);
   EXPECT_EQ(audio->Play(sample), Audio::Ok);

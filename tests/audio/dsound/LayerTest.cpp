@@ -601,12 +601,12 @@ TEST_F(LayerTest, DuplicatesShareTheSampleMemoryButNotThePlayState) {
   EXPECT_EQ(frequency, 11025u);
   EXPECT_EQ(PlayPosition(duplicate), 0u);
 
-  // Later settings of the original leave the duplicate alone.
+  // Later settings of the source buffer leave the duplicate alone.
   ASSERT_EQ(original->SetVolume(0), DS_OK);
   ASSERT_EQ(duplicate->GetVolume(&volume), DS_OK);
   EXPECT_EQ(volume, -600);
 
-  // Bytes written through the original are heard through the duplicate.
+  // Bytes written through the source buffer are heard through the duplicate.
   void* region = nullptr;
   std::uint32_t bytes = 0;
   ASSERT_EQ(original->Lock(0, 2, &region, &bytes, nullptr, nullptr, 0), DS_OK);
@@ -620,7 +620,7 @@ TEST_F(LayerTest, DuplicatesShareTheSampleMemoryButNotThePlayState) {
   EXPECT_EQ(RenderLeft(4), (std::vector<std::int16_t>{20000, 20, 30, 40}));
 
   EXPECT_EQ(duplicate->Release(), 0u);
-  // The original still owns the memory after the duplicate is gone.
+  // The source buffer still owns the memory after the duplicate is gone.
   ASSERT_EQ(original->SetFrequency(0), DS_OK);
   ASSERT_EQ(original->SetCurrentPosition(0), DS_OK);
   ASSERT_EQ(original->Play(0), DS_OK);

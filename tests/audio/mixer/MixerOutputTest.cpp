@@ -525,7 +525,7 @@ TEST(MixerCopy, HasTheTablesButItsOwnBufferAndNoDevice) {
     EXPECT_NE(assigned.mixBuffer, original.mixBuffer);
     EXPECT_EQ(assigned.device, -1);
   }
-  // The original still has its device and buffer.
+  // The copied mixer still has its device and buffer.
   original.Wait(3);
   EXPECT_EQ(file.Bytes().size(), 3u * 4u);
 }

@@ -272,7 +272,7 @@ TEST(TimeoutObject, ACopyHasItsOwnTimerWithTheSameDelay) {
     Waiter copyWaiter(copy);
     original.Start();
     original.Wait();
-    // The original's signal is its own: give a shared one time to arrive.
+    // The first timer's signal is its own: give a shared one time to arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(copyWaiter.Returned());
     const auto copyStart = std::chrono::steady_clock::now();
