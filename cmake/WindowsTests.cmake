@@ -4,48 +4,15 @@
 # Many file-system, pak and tool cases hand one text to the host as a path and
 # to the library (or bwtool) as a URL. On POSIX hosts the two are the same
 # text; with drive letters the host's "/tmp/x" (which Wine reads as the Unix
-# path) is the URL "/z/tmp/x" (tests/HostUrlPath.h). The pak and mount cases go
-# through helpers that make the URL; the plain-stream, current-directory and
-# bwtool pak cases have not been split into the two forms yet. The programs
-# with such cases run, on Windows, the suites listed here (suites added later
-# join when they are known to pass there); the others run whole, less the
-# suites listed as left out. Left out as well: listings that rely on "B" and "b"
-# being two files, and group and other write bits.
-set(BW_WINDOWS_SUITES_test_vfs
-  StreamRecords FileSystemState FindOrCreateDir PrepareMountPoint GenericContainer
-  EmptyFileContainer GenericDirectory DirectoryListing TreeLookups FreeDirectories
-  AttachingDirectories URLSplitting HostPathStyles URLToNative URLToVirtual URLMakeAbsolute
-  URLCanonicalize URLEquals URLSet URLLastPart URLDropLast URLRemovePart URLMakeOwnCopy
-  URLCopyFrom Cases/TreeStreamUrls Cases/TreeStreamPutS Cases/TreeStreamSeek
-  Cases/GenericContainerOrder Cases/GenericContainerFind Cases/GenericDirectorySetMode
-  Schemes/URLParsing Separators/URLParsing BothStyles/NativeAbsoluteness
-  DriveLetterStyle/URLToNative PosixStyle/URLToNative DriveLetterStyle/URLToVirtual
-  PosixStyle/URLToVirtual BothStyles/URLNativeRoundTrip Cases/URLMakeAbsolute
-  Cases/URLCanonicalize Cases/URLEquals Cases/URLLastPart Cases/URLDropLast
-  PlainStreams TreeStreams Cases/PlainStreamLines Cases/PlainStreamModes Cases/PlainStreamUrls)
-# Text-mode writes end lines in CR LF there, a part may be longer, the 32-bit
-# position limit and the buffering cases wait to be looked at.
-set(BW_WINDOWS_LEFT_OUT_test_vfs
-  PlainStreams.OpenARelativeURLFromTheCurrentDirectory
-  PlainStreams.TellRefusesAPositionBeyondThe32BitRange
-  PlainStreams.FlushAndBufferingPassToTheHost
-  PlainStreams.APartLongerThanTheHostAllowsFailsAtTheHostCall
-  TreeStreams.ReopenCrossesBetweenHostAndTree)
-set(BW_WINDOWS_SUITES_test_vfs_api
-  Road Copying BrokenEntryCopy HostileEntryCopy Mounting HostListingOpen DirectoryHandles
-  VirtualListing VirtualStat InsidePak PlainMkdir VirtualMkdir Chmod HostEntryQuery
-  HostWritePermission Targets/CopyTargetKind Sizes/CopySizes Sources/RefusedMount
-  Lengths/HostListingPathLength Codes/PakMkdir Codes/VirtualMkdir)
-set(BW_WINDOWS_SUITES_test_pak
-  PakFilePoolDeathTest PakFilePool PakAcceptedArchive PakMount PakWriteBack PakUmount
-  PakFileBehaviour PakFileStorage PakStorage PakHash PakHashTable PakHashTableOptimize
-  PakHashTableIterator PakEmptyArchive PakHeaderRead PakHeaderReject PakHeaderWrite PakRecords
-  Cases/PakHostileArchive Cases/PakHostileLayout Cases/PakAcceptedArchive Trees/PakWriteBack
-  Counts/PakWrittenTable Cases/PakFileRead Cases/PakHashTableRemoval Cases/PakHashTableOptimize
-  Cases/PakHeaderRead Cases/PakHeaderReject Cases/PakEntryNames)
-set(BW_WINDOWS_SUITES_test_pak_memory Cases/PakMountMemory)
-set(BW_WINDOWS_SUITES_test_vfs_allocation ExportFirstUseDeathTest)
-set(BW_WINDOWS_SUITES_test_mount_memory MountCycles)
+# path) is the URL "/z/tmp/x" (tests/HostUrlPath.h). The file-system and pak
+# programs run whole; the cases that need a part only Linux has (fork, tmpfs
+# mounts, symbolic links) are built only there. The bwtool pak cases have not
+# been split into the two forms yet: that program runs the suites listed here
+# (suites added later join when they are known to pass there).
+#
+# Compaction on Windows waits to be looked at.
+set(BW_WINDOWS_LEFT_OUT_test_vfs_allocation
+  FileApi/ExportUnderFailingAllocator.ReportsEveryFailedAllocationTruthfully/CompactPak)
 set(BW_WINDOWS_SUITES_test_tool
   BwtoolMixerFormats/PlayMixerTest BwtoolUnplayable/UnplayableSoundTest
   BwtoolCdActions/CdCommandTest BwtoolWavLayouts/SampleWavTest

@@ -27,6 +27,23 @@ inline std::string UrlPathOf(const std::string& hostPath) {
 #endif
 }
 
+// The host path the library makes of a URL path: on Windows "/d/x/y" is
+// "d:\x\y" (the letter as the URL spells it); the same text on POSIX hosts.
+inline std::string NativePathOf(const std::string& urlPath) {
+#ifdef _WIN32
+  std::string path = urlPath;
+  if (path.size() >= 2 && path[0] == '/' && (path.size() == 2 || path[2] == '/')) {
+    path = path.substr(1, 1) + ":" + (path.size() == 2 ? "/" : path.substr(2));
+  }
+  for (char& character : path) {
+    if (character == '/') character = '\\';
+  }
+  return path;
+#else
+  return urlPath;
+#endif
+}
+
 }  // namespace bwtest
 
 #endif

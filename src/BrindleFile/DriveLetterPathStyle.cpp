@@ -17,6 +17,13 @@ void ReplaceAll(char* text, char from, char to) {
     if (*text == from) *text = to;
 }
 
+// Drive letters are the same drive in either case, and the host hands back
+// whichever case it was given ("Z:" at start-up, "z:" after changing to "z:"):
+// the virtual form spells them in one case, so one drive is one tree node.
+char LowerDriveLetter(char letter) {
+  return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
+}
+
 class DriveLetterStyle : public HostPathStyle {
  public:
   bool IsAbsoluteNative(const char* text) const override {
@@ -60,7 +67,7 @@ class DriveLetterStyle : public HostPathStyle {
       // "d:" alone has no third character to turn into '/': "/d/" needs one more byte.
       char* grown = static_cast<char*>(::operator new(4));
       grown[0] = '/';
-      grown[1] = text[0];
+      grown[1] = LowerDriveLetter(text[0]);
       grown[2] = '/';
       grown[3] = '\0';
       ::operator delete(url.Buffer);
@@ -68,7 +75,7 @@ class DriveLetterStyle : public HostPathStyle {
       url.BufferSize = 4;
       text = grown;
     } else {
-      char letter = text[0];
+      char letter = LowerDriveLetter(text[0]);
       text[0] = '/';
       text[1] = letter;
       text[2] = '/';

@@ -60,7 +60,7 @@ TEST_F(HostListing, ReportsParentThenEntriesInByteOrderAndCountsThem) {
   bwfDIR* listing = bwfOpenDir(PlainUrl(scratch.Path).c_str());
   ASSERT_NE(listing, nullptr);
   EXPECT_EQ(listing->FS, 1);
-  EXPECT_STREQ(listing->Path, scratch.Path.c_str());
+  EXPECT_EQ(listing->Path, bwtest::NativePathOf(bwtest::UrlPathOf(scratch.Path)));
   Names names;
   while (bwfStatInfo* entry = bwfReadDir(listing)) {
     EXPECT_EQ(entry->NameOwned, 1);
@@ -274,7 +274,8 @@ TEST(PlainStat, ReportsDirectoriesAndFilesWithModesFromTheOwnerBits) {
   EXPECT_EQ(directory.Info.Type, 2);
   EXPECT_EQ(directory.Info.FSType, 1);
   EXPECT_EQ(directory.Info.NameOwned, 1);
-  EXPECT_EQ("/" + directory.Name, scratch.Path.substr(scratch.Path.rfind('/')));
+  const std::string url = bwtest::UrlPathOf(scratch.Path);
+  EXPECT_EQ("/" + directory.Name, url.substr(url.rfind('/')));
 
   auto writable = StatOf(PlainUrl(scratch / "rw.bin"));
   ASSERT_EQ(writable.Result, 0);
@@ -549,12 +550,12 @@ TEST(Chdir, ExistingHostPathBecomesTheCurrentDirectory) {
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(mkdir((scratch / "here").c_str(), 0755), 0);
   bwtest::WriteHostFile(scratch / "here/x.txt", "12345");
-  ASSERT_EQ(bwfChdir((scratch / "here").c_str()), 0);
+  ASSERT_EQ(bwfChdir(bwtest::UrlPathOf(scratch / "here").c_str()), 0);
   FileGlobalData* state = FileGlobalData::Instance();
   EXPECT_TRUE(state->PlainCwdValid);
   EXPECT_TRUE(state->VirtCwdValid);
   EXPECT_EQ(StatOf("plain://x.txt").Info.Size, 5) << "relative URLs resolve against it";
-  ASSERT_EQ(bwfChdir(previous), 0);
+  ASSERT_EQ(bwfChdir(bwtest::UrlPathOf(previous).c_str()), 0);
   EXPECT_EQ(StatOf("plain://x.txt").Result, -1);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
@@ -295,11 +296,14 @@ std::vector<ExportCase> Cases() {
        {-1, -2},
        Unmount},
       {"Chdir",
-       [](World& w) { w.A = w.Host(""); },
+       [](World& w) {
+         w.A = bwtest::UrlPathOf(w.Host(""));
+         w.B = bwtest::NativePathOf(bwtest::UrlPathOf(w.Temporary.Path));  // as getcwd gives it
+       },
        [](World& w) {
          return Verified(bwfChdir(w.A.c_str()), w, [](World& v) {
            auto* state = bw::internal::FileGlobalData::Instance();
-           return bw::testing::HostCurrentDirectory() + "/" == v.A && state->VirtCwdValid &&
+           return bw::testing::HostCurrentDirectory() == v.B && state->VirtCwdValid &&
                   state->PlainCwdValid;
          });
        },
@@ -357,7 +361,9 @@ std::vector<ExportCase> Cases() {
        {-1, -2, -10, -11, -12, -13, -14, -15, -20, -21, -22},
        [](World& w) {
          Unmount(w);
-         ASSERT_EQ(std::system(("rm -rf '" + w.Host("out") + "'").c_str()), 0);
+         std::error_code error;
+         std::filesystem::remove_all(w.Host("out"), error);
+         ASSERT_FALSE(error) << error.message();
        }},
       {"CopyPlainToPak",
        [](World& w) {
@@ -392,7 +398,7 @@ std::vector<ExportCase> Cases() {
          WriteHostFile(w.Host("more"), std::string(5000, 'm'));
          ASSERT_EQ(bwfCopy(w.Plain("more").c_str(), "pak:///allocmount/more", 0), 0);
          Unmount(w);
-         w.A = w.Host("a.pak");
+         w.A = bwtest::UrlPathOf(w.Host("a.pak"));
        },
        [](World& w) {
          return Verified(bwfCompactPak(w.A.c_str()), w, [](World& v) {

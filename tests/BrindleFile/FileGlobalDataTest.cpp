@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/GenericDir.h"
 #include "BrindleFile/URLInfo.h"
+#include "HostUrlPath.h"
 #include "TestSupport.h"
 #include "TreeDoubles.h"
 
@@ -66,17 +68,27 @@ TEST(FileSystemState, StartsWithEmptyMountTables) {
   EXPECT_EQ(state->MountedFS[internal::kMaxMounts], nullptr);
 }
 
+// Each case makes a host directory and names it twice: as the host path the
+// test hands to the host (and expects back from getcwd), and as its URL for
+// the library and the tree. On POSIX hosts the two are one text.
+std::string UrlOf(const std::string& hostPath) { return bwtest::UrlPathOf(hostPath); }
+
+// The host directory the library changed to for a URL, as getcwd spells it.
+std::string HostPathFor(const std::string& hostPath) {
+  return bwtest::NativePathOf(UrlOf(hostPath));
+}
+
 TEST(CurrentDirectory, InitCWDTakesTheHostDirectoryAndBuildsItInTheTree) {
   ScopedCurrentDirectory restore;
   TemporaryDirectory directory;
   ASSERT_EQ(chdir(directory.Path.c_str()), 0);
   ASSERT_TRUE(State()->InitCWD());
-  EXPECT_EQ("/" + PathText(State()->CwdURL), directory.Path);
+  EXPECT_EQ("/" + PathText(State()->CwdURL), UrlOf(directory.Path));
   EXPECT_TRUE(State()->CwdURL.Absolute);
   EXPECT_FALSE(State()->CwdURL.Native);
   EXPECT_TRUE(State()->PlainCwdValid);
   EXPECT_TRUE(State()->VirtCwdValid);
-  Directory* node = Lookup(directory.Path);
+  Directory* node = Lookup(UrlOf(directory.Path));
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node, State()->CwdDir);
   for (Directory* step = node; step != State()->Root; step = step->Parent) {
@@ -85,20 +97,41 @@ TEST(CurrentDirectory, InitCWDTakesTheHostDirectoryAndBuildsItInTheTree) {
   }
 }
 
+#ifdef _WIN32
+// The host gives the drive letter back in whichever case it was last given.
+TEST(CurrentDirectory, TheDriveLetterInEitherCaseIsOneDirectoryOfTheTree) {
+  ScopedCurrentDirectory restore;
+  TemporaryDirectory directory;
+  const std::string native = HostPathFor(directory.Path);
+  std::vector<Directory*> nodes;
+  for (char letter :
+       {static_cast<char>(std::toupper(native[0])), static_cast<char>(std::tolower(native[0]))}) {
+    const std::string spelled = std::string(1, letter) + native.substr(1);
+    ASSERT_EQ(chdir(spelled.c_str()), 0) << spelled;
+    ASSERT_EQ(HostCurrentDirectory()[0], letter) << "the host keeps the case it was given";
+    ASSERT_TRUE(State()->InitCWD());
+    EXPECT_EQ("/" + PathText(State()->CwdURL), UrlOf(directory.Path)) << spelled;
+    nodes.push_back(State()->CwdDir);
+  }
+  EXPECT_EQ(nodes[0], nodes[1]);
+  EXPECT_EQ(nodes[0], Lookup(UrlOf(directory.Path)));
+}
+#endif
+
 TEST(CurrentDirectory, ChdirToAHostDirectorySetsBothFlags) {
   ScopedCurrentDirectory restore;
   TemporaryDirectory directory;
-  ASSERT_TRUE(State()->Chdir(directory.Path.c_str()));
+  ASSERT_TRUE(State()->Chdir(UrlOf(directory.Path).c_str()));
   EXPECT_TRUE(State()->PlainCwdValid);
   EXPECT_TRUE(State()->VirtCwdValid);
-  EXPECT_EQ(HostCurrentDirectory(), directory.Path);
-  EXPECT_EQ(State()->CwdDir, Lookup(directory.Path));
+  EXPECT_EQ(HostCurrentDirectory(), HostPathFor(directory.Path));
+  EXPECT_EQ(State()->CwdDir, Lookup(UrlOf(directory.Path)));
 }
 
 TEST(CurrentDirectory, ChdirToADirectoryMissingOnTheHostStillCreatesItInTheTree) {
   ScopedCurrentDirectory restore;
   TemporaryDirectory directory;
-  std::string missing = directory.Join("missing/deeper");
+  std::string missing = UrlOf(directory.Join("missing/deeper"));
   ASSERT_TRUE(State()->Chdir(missing.c_str()));
   EXPECT_FALSE(State()->PlainCwdValid);
   EXPECT_TRUE(State()->VirtCwdValid);
@@ -110,31 +143,31 @@ TEST(CurrentDirectory, RelativeChdirIsResolvedAgainstThePreviousDirectory) {
   ScopedCurrentDirectory restore;
   TemporaryDirectory directory;
   ASSERT_EQ(mkdir(directory.Join("sub").c_str(), 0700), 0);
-  ASSERT_TRUE(State()->Chdir(directory.Path.c_str()));
+  ASSERT_TRUE(State()->Chdir(UrlOf(directory.Path).c_str()));
   ASSERT_TRUE(State()->Chdir("sub"));
   EXPECT_TRUE(State()->PlainCwdValid);
-  EXPECT_EQ(HostCurrentDirectory(), directory.Join("sub"));
-  EXPECT_EQ("/" + PathText(State()->CwdURL), directory.Join("sub"));
-  EXPECT_EQ(State()->CwdDir, Lookup(directory.Join("sub")));
+  EXPECT_EQ(HostCurrentDirectory(), HostPathFor(directory.Join("sub")));
+  EXPECT_EQ("/" + PathText(State()->CwdURL), UrlOf(directory.Join("sub")));
+  EXPECT_EQ(State()->CwdDir, Lookup(UrlOf(directory.Join("sub"))));
   // The stored directory is a usable base for relative URLs.
   URLInfo relative("x");
   relative.MakeAbsolute();
-  EXPECT_EQ(std::string("/") + relative.Path, directory.Join("sub/x"));
+  EXPECT_EQ(std::string("/") + relative.Path, UrlOf(directory.Join("sub/x")));
 }
 
 TEST(CurrentDirectory, RepeatedRelativeChdirsDoNotPileUpParts) {
   ScopedCurrentDirectory restore;
   TemporaryDirectory directory;
   ASSERT_EQ(mkdir(directory.Join("sub").c_str(), 0700), 0);
-  ASSERT_TRUE(State()->Chdir(directory.Path.c_str()));
+  ASSERT_TRUE(State()->Chdir(UrlOf(directory.Path).c_str()));
   int parts = State()->CwdURL.PartCount;
   for (int round = 0; round < 40; ++round) {
     ASSERT_TRUE(State()->Chdir("sub"));
     ASSERT_TRUE(State()->Chdir(".."));
   }
   EXPECT_EQ(State()->CwdURL.PartCount, parts);
-  EXPECT_EQ("/" + PathText(State()->CwdURL), directory.Path);
-  EXPECT_EQ(HostCurrentDirectory(), directory.Path);
+  EXPECT_EQ("/" + PathText(State()->CwdURL), UrlOf(directory.Path));
+  EXPECT_EQ(HostCurrentDirectory(), HostPathFor(directory.Path));
 }
 
 TEST(FindOrCreateDir, CreatesEveryMissingDirectoryAndResolvesDotDot) {

@@ -32,8 +32,31 @@ TEST(HostDirectorySearch, YieldsDotsFirstThenNamesInAscendingByteOrder) {
   }
   auto search = HostDirectorySearch::Start(scratch.Path.c_str());
   ASSERT_TRUE(search);
+#ifdef _WIN32
+  // Names that differ only in case are one file there: writing "B" rewrote
+  // "b", which keeps the spelling it was made with.
+  EXPECT_EQ(AllNames(*search), (std::vector<std::string>{".", "..", "!bang", "-dash", "a", "a.txt",
+                                                         "ab", "b", "\xc3\xa9t\xc3\xa9"}));
+#else
   EXPECT_EQ(AllNames(*search), (std::vector<std::string>{".", "..", "!bang", "-dash", "B", "a",
                                                          "a.txt", "ab", "b", "\xc3\xa9t\xc3\xa9"}));
+#endif
+}
+
+TEST(HostDirectorySearch, ADirectoryNamedWithSeparatorsAtTheEndIsSearchedAndQueried) {
+  ScratchDirectory scratch;
+  bwtest::WriteHostFile(scratch / "f", "abc");
+  for (const std::string& path : {scratch.Path + "/", scratch.Path + "//"}) {
+    auto search = HostDirectorySearch::Start(path.c_str());
+    ASSERT_TRUE(search) << path;
+    EXPECT_EQ(AllNames(*search), (std::vector<std::string>{".", "..", "f"})) << path;
+    HostEntryInfo info;
+    ASSERT_TRUE(bw::internal::QueryHostEntry(path.c_str(), info)) << path;
+    EXPECT_TRUE(info.IsDirectory);
+  }
+  HostEntryInfo info;
+  EXPECT_FALSE(bw::internal::QueryHostEntry((scratch / "f/").c_str(), info))
+      << "a file is no directory";
 }
 
 TEST(HostDirectorySearch, AnEmptyDirectoryYieldsOnlyTheDots) {
@@ -100,6 +123,14 @@ TEST(HostDirectorySearch, PassesOverEntriesRemovedAfterTheSearchStarted) {
   EXPECT_EQ(AllNames(*search), (std::vector<std::string>{".", "..", "a", "c"}));
 }
 
+// The Windows runtime answers a name beyond its limit as one that is not
+// there (ENOENT), so its search is the empty one of a missing directory.
+#ifdef _WIN32
+constexpr bool kHostRefusesALongName = false;
+#else
+constexpr bool kHostRefusesALongName = true;
+#endif
+
 struct StartCase {
   const char* label;
   std::string (*path)(const ScratchDirectory&);
@@ -127,9 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"MissingParent", [](const ScratchDirectory& s) { return s / "no/such/dir"; },
                   true},
         StartCase{"PathOfAFile", [](const ScratchDirectory& s) { return s / "plain.txt"; }, true},
+        StartCase{"FileNamedAsADirectory",
+                  [](const ScratchDirectory& s) { return s / "plain.txt/"; }, true},
         StartCase{"EmptyPath", [](const ScratchDirectory&) { return std::string(); }, true},
         StartCase{"NameLongerThanTheHostAllows",
-                  [](const ScratchDirectory& s) { return s / std::string(300, 'n'); }, false}),
+                  [](const ScratchDirectory& s) { return s / std::string(300, 'n'); },
+                  !kHostRefusesALongName}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.label); });
 
 TEST(HostEntryQuery, MatchesWhatTheSearchReports) {
@@ -154,6 +188,17 @@ struct PermissionCase {
   unsigned after;
 };
 
+// What stat reports after the change. Windows keeps one read-only attribute
+// per entry: the runtime reports it as the write bits of all three classes,
+// with every read bit set, and keeps no other bit of the mode.
+unsigned ReportedMode(const PermissionCase& row) {
+#ifdef _WIN32
+  return row.writable ? 0666u : 0444u;
+#else
+  return row.after;
+#endif
+}
+
 class HostWritePermission : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(HostWritePermission, SetsOrClearsWriteBitsAndKeepsTheRest) {
@@ -164,7 +209,7 @@ TEST_P(HostWritePermission, SetsOrClearsWriteBitsAndKeepsTheRest) {
   ASSERT_EQ(bw::internal::ChangeHostWritePermission(path.c_str(), GetParam().writable), 0);
   struct stat status;
   ASSERT_EQ(stat(path.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, GetParam().after);
+  EXPECT_EQ(status.st_mode & 07777, ReportedMode(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

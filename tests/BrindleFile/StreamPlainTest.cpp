@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlainStreamUrls,
 TEST_F(PlainStreams, OpenARelativeURLFromTheCurrentDirectory) {
   ScopedCurrentDirectory restore;
   Create("rel.txt", "relative");
-  ASSERT_TRUE(FileGlobalData::Instance()->Chdir(directory.Path.c_str()));
+  ASSERT_TRUE(FileGlobalData::Instance()->Chdir(bwtest::UrlPathOf(directory.Path).c_str()));
   for (const char* url : {"rel.txt", "plain://rel.txt", "file://rel.txt", "./rel.txt"}) {
     bwfFILE* stream = bwfOpen(url, "r");
     ASSERT_NE(stream, nullptr) << url;
@@ -95,7 +95,8 @@ TEST_F(PlainStreams, RefuseARelativePlainURLWithoutAHostCurrentDirectory) {
   ScopedCurrentDirectory restore;
   Create("rel.txt", "relative");
   ASSERT_EQ(chdir(directory.Path.c_str()), 0);
-  ASSERT_TRUE(FileGlobalData::Instance()->Chdir(directory.Join("missing").c_str()));
+  ASSERT_TRUE(
+      FileGlobalData::Instance()->Chdir(bwtest::UrlPathOf(directory.Join("missing")).c_str()));
   ASSERT_FALSE(FileGlobalData::Instance()->PlainCwdValid);
   EXPECT_EQ(bwfOpen("plain://rel.txt", "r"), nullptr);
 }
@@ -261,7 +262,7 @@ TEST_P(PlainStreamPutS, AlwaysEndsOnANewLine) {
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(bwfPutS(GetParam().Text, stream), GetParam().ExpectedResult);
   EXPECT_EQ(bwfClose(stream), 0);
-  EXPECT_EQ(ReadHostFile(path), GetParam().ExpectedContent);
+  EXPECT_EQ(ReadHostFile(path), TextModeBytes(GetParam().ExpectedContent)) << "opened in text mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlainStreamPutS,
@@ -296,7 +297,8 @@ TEST_F(PlainStreams, SeekTellAndPositionsFollowTheHostStream) {
 
 TEST_F(PlainStreams, TellRefusesAPositionBeyondThe32BitRange) {
   std::string path = Create("sparse.bin", "");
-  ASSERT_EQ(truncate(path.c_str(), 3LL * 1024 * 1024 * 1024), 0) << "no sparse files here";
+  // The 64-bit call: a 32-bit host's truncate takes a 32-bit length.
+  ASSERT_EQ(truncate64(path.c_str(), 3LL * 1024 * 1024 * 1024), 0) << "no sparse files here";
   bwfFILE* stream = bwfOpen(bwtest::UrlPathOf(path).c_str(), "rb");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(bwfSeek(stream, 0, 2), 0);
@@ -347,7 +349,7 @@ TEST_F(PlainStreams, FlushAndBufferingPassToTheHost) {
   EXPECT_EQ(bwfPutS("line", stream), 4);
   EXPECT_EQ(ReadHostFile(path), "") << "still in the stream's buffer";
   EXPECT_EQ(bwfFlush(stream), 0);
-  EXPECT_EQ(ReadHostFile(path), "line\n");
+  EXPECT_EQ(ReadHostFile(path), TextModeBytes("line\n"));
   EXPECT_EQ(bwfClose(stream), 0);
 
   bwfFILE* unbuffered = bwfOpen(bwtest::UrlPathOf(path).c_str(), "w");
@@ -401,7 +403,12 @@ TEST_F(PlainStreams, APartLongerThanTheHostAllowsFailsAtTheHostCall) {
   std::string longName(300, 'n');
   errno = 0;
   EXPECT_EQ(bwfOpen(bwtest::UrlPathOf(directory.Join(longName)).c_str(), "w"), nullptr);
+#ifdef _WIN32
+  // The Windows runtime reports a name beyond its limit as one that is not there.
+  EXPECT_EQ(errno, ENOENT);
+#else
   EXPECT_EQ(errno, ENAMETOOLONG);
+#endif
 }
 
 TEST_F(PlainStreams, PErrorReportsTheGlobalErrno) {

@@ -11,6 +11,7 @@
 
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/GenericDir.h"
+#include "HostUrlPath.h"
 #include "TestSupport.h"
 #include "TreeDoubles.h"
 #include "brindlewick/file.h"
@@ -394,7 +395,7 @@ TEST_F(TreeStreams, ReopenCrossesBetweenHostAndTree) {
   WriteHostFile(hostPath, "host");
   bwfFILE* stream = Open("data.bin", "r");
   ASSERT_NE(stream, nullptr);
-  ASSERT_EQ(bwfReopen(hostPath.c_str(), "r", stream), stream);
+  ASSERT_EQ(bwfReopen(bwtest::UrlPathOf(hostPath).c_str(), "r", stream), stream);
   EXPECT_EQ(stream->FS, 1);
   EXPECT_EQ(stream->FileObject, nullptr);
   EXPECT_EQ(Data.OpenStreams, 0);

@@ -18,6 +18,7 @@
 #include "BrindleFile/FileGlobalData.h"
 #include "BrindleFile/HostPathStyle.h"
 #include "BrindleFile/URLInfo.h"
+#include "HostUrlPath.h"
 
 namespace bw {
 namespace testing {
@@ -52,7 +53,7 @@ class ScopedCurrentDirectory {
  public:
   ScopedCurrentDirectory() : Saved(HostCurrentDirectory()) {}
   ~ScopedCurrentDirectory() {
-    internal::FileGlobalData::Instance()->Chdir(Saved.c_str());
+    internal::FileGlobalData::Instance()->Chdir(bwtest::UrlPathOf(Saved).c_str());
     if (chdir(Saved.c_str()) != 0) std::perror("restoring the current directory");
   }
   std::string Saved;
@@ -76,6 +77,21 @@ inline std::string ReadHostFile(const std::string& path) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+// What a text-mode write of `text` leaves in the host file: the Windows
+// runtime ends each line in CR LF there, POSIX hosts write the bytes as given.
+inline std::string TextModeBytes(const std::string& text) {
+#ifdef _WIN32
+  std::string bytes;
+  for (char character : text) {
+    if (character == '\n') bytes += '\r';
+    bytes += character;
+  }
+  return bytes;
+#else
+  return text;
+#endif
 }
 
 inline std::string PathText(const internal::URLInfo& url) {

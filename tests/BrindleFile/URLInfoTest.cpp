@@ -232,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToVirtualCase{true, "d:\\x\\y", "d/x/y", true, {"d", "x", "y"}},
                       ToVirtualCase{true, "d:\\", "d/", true, {"d"}},
                       ToVirtualCase{true, "d:", "d/", true, {"d"}},
+                      // One drive in either case is one virtual path; the rest keeps its case.
+                      ToVirtualCase{true, "Z:\\Tmp\\x", "z/Tmp/x", true, {"z", "Tmp", "x"}},
+                      ToVirtualCase{true, "D:\\", "d/", true, {"d"}},
+                      ToVirtualCase{true, "D:", "d/", true, {"d"}},
                       ToVirtualCase{true, "data\\a.wav", "data/a.wav", false, {"data", "a.wav"}}));
 
 INSTANTIATE_TEST_SUITE_P(

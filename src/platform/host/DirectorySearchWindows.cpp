@@ -28,6 +28,24 @@ bool EndsWithSeparator(const std::string& path) {
   return !path.empty() && (path.back() == '\\' || path.back() == '/' || path.back() == ':');
 }
 
+bool IsSeparator(char character) { return character == '\\' || character == '/'; }
+
+// The runtime's stat fails on "d:\x\" where the POSIX call takes "x/" as the
+// directory x: separators at the end are dropped (not the root's own), and
+// what they end must then be a directory.
+int StatEntry(const char* path, struct _stat64& status) {
+  std::string trimmed = path;
+  const std::size_t root = trimmed.size() >= 2 && trimmed[1] == ':' ? 3 : 1;
+  while (trimmed.size() > root && IsSeparator(trimmed.back())) trimmed.pop_back();
+  if (trimmed.size() == std::strlen(path)) return _stat64(path, &status);
+  if (_stat64(trimmed.c_str(), &status) != 0) return -1;
+  if ((status.st_mode & _S_IFDIR) == 0) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return 0;
+}
+
 // Closes a search handle of the runtime.
 class FindHandle {
  public:
@@ -45,14 +63,14 @@ class FindHandle {
 bool QueryHostEntry(const char* path, HostEntryInfo& info) {
   if (!path || !*path) return false;
   struct _stat64 status;
-  if (_stat64(path, &status) != 0) return false;
+  if (StatEntry(path, status) != 0) return false;
   FillFromStat(status, info);
   return true;
 }
 
 int ChangeHostWritePermission(const char* path, bool writable) {
   struct _stat64 status;
-  if (!path || _stat64(path, &status) != 0) return -1;
+  if (!path || StatEntry(path, status) != 0) return -1;
   return _chmod(path, _S_IREAD | (writable ? _S_IWRITE : 0)) == 0 ? 0 : -1;
 }
 
@@ -60,8 +78,8 @@ std::unique_ptr<HostDirectorySearch> HostDirectorySearch::Start(const char* dire
   std::unique_ptr<HostDirectorySearch> search(new HostDirectorySearch());
   if (!directoryPath) return nullptr;
   struct _stat64 status;
-  if (_stat64(directoryPath, &status) != 0) {
-    if (errno == ENOENT) return search;
+  if (StatEntry(directoryPath, status) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return search;
     return nullptr;
   }
   if ((status.st_mode & _S_IFDIR) == 0) return search;
