@@ -9,10 +9,6 @@
 # mounts, symbolic links) are built only there. The bwtool pak cases have not
 # been split into the two forms yet: that program runs the suites listed here
 # (suites added later join when they are known to pass there).
-#
-# Compaction on Windows waits to be looked at.
-set(BW_WINDOWS_LEFT_OUT_test_vfs_allocation
-  FileApi/ExportUnderFailingAllocator.ReportsEveryFailedAllocationTruthfully/CompactPak)
 set(BW_WINDOWS_SUITES_test_tool
   BwtoolMixerFormats/PlayMixerTest BwtoolUnplayable/UnplayableSoundTest
   BwtoolCdActions/CdCommandTest BwtoolWavLayouts/SampleWavTest

@@ -29,6 +29,7 @@
 #include "BrindleFile/pak/PakFile.h"
 #include "brindlewick/file.h"
 #include "foundation/Diagnostics.h"
+#include "platform/host/DirectorySearch.h"
 
 namespace bw {
 namespace internal {
@@ -93,18 +94,31 @@ std::uint64_t DirBlockBytes(const PakDirectory* directory, const PakArchive* arc
   return bytes;
 }
 
+// The separators of the host's paths: Windows takes '\\' and '/'.
+#ifdef _WIN32
+constexpr char kSeparators[] = "\\/";
+#else
+constexpr char kSeparators[] = "/";
+#endif
+
 std::string ParentDirectory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 bool SyncDirectory(const std::string& directory) {
+#ifdef _WIN32
+  // No directory to open there; the rename itself was written through.
+  (void)directory;
+  return true;
+#else
   const int descriptor = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return false;
   const bool synced = fsync(descriptor) == 0;
   close(descriptor);
   return synced;
+#endif
 }
 
 bool ReadAt(int descriptor, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -137,7 +151,7 @@ struct CompactionFile {
 // The temporary name of a compaction of the archive at path, before mkstemp
 // replaces the six X's.
 std::string CompactionPrefix(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(kSeparators);
   return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".compact-";
 }
 
@@ -172,8 +186,9 @@ bool StillNames(const char* path, int descriptor) {
 // removed at all, which keeps a live one.)
 void RemoveStaleCompactionFiles(const std::string& archivePath) {
   const std::string prefixPath = CompactionPrefix(archivePath);
-  const std::size_t slash = prefixPath.rfind('/');
-  const std::string directory = slash == 0 ? std::string("/") : prefixPath.substr(0, slash);
+  const std::size_t slash = prefixPath.find_last_of(kSeparators);
+  // With its separator: "d:" alone would be the drive's current directory.
+  const std::string directory = prefixPath.substr(0, slash + 1);
   const std::string prefix = prefixPath.substr(slash + 1);
   std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), closedir);
   if (!listing) return;
@@ -386,6 +401,11 @@ bool PakArchive::Compact() {
     BW_WARNING("PakArchive %s: compaction failed: out of memory", path.c_str());
     written = false;
   }
+  // Windows replaces no file that is open, so the old one is let go first;
+  // should the rename fail, the archive opens it again on its next use.
+  close(input.Value);
+  input.Value = -1;
+  if (written) CloseHost();
   if (!written || RenameOver(output.Path.c_str(), path.c_str()) != 0) {
     restoreOffsets();
     return false;
@@ -413,16 +433,11 @@ bool PakArchive::Compact() {
 }
 
 bool PakArchive::IsMountedElsewhere(const char* hostPath) {
-  struct stat wanted;
-  if (hostPath == nullptr || stat(hostPath, &wanted) != 0) return false;
+  if (hostPath == nullptr) return false;
   FileGlobalData* state = FileGlobalData::Instance();
   for (int slot = 0; slot < kMaxMounts; ++slot) {
     PakArchive* mounted = dynamic_cast<PakArchive*>(state->MountedFS[slot]);
-    struct stat info;
-    if (mounted != nullptr && mounted->Location.Path != nullptr &&
-        stat(mounted->Location.Path, &info) == 0 && info.st_dev == wanted.st_dev &&
-        info.st_ino == wanted.st_ino)
-      return true;
+    if (mounted != nullptr && IsSameHostEntry(mounted->Location.Path, hostPath)) return true;
   }
   return false;
 }

@@ -88,6 +88,13 @@ bool QueryHostEntry(const char* path, HostEntryInfo& info) {
   return QueryAt(AT_FDCWD, path, info);
 }
 
+bool IsSameHostEntry(const char* first, const char* second) {
+  struct stat one;
+  struct stat other;
+  return first && second && stat(first, &one) == 0 && stat(second, &other) == 0 &&
+         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 int ChangeHostWritePermission(const char* path, bool writable) {
   struct stat status;
   if (!path || stat(path, &status) != 0) return -1;

@@ -31,6 +31,10 @@ bool QueryHostEntry(const char* path, HostEntryInfo& info);
 // (owner read is always granted). Returns the host's 0 or -1.
 int ChangeHostWritePermission(const char* path, bool writable);
 
+// Whether two paths name one host file (links followed), whatever their
+// spelling. False when either cannot be reached.
+bool IsSameHostEntry(const char* first, const char* second);
+
 struct HostDirectoryMatch {
   const char* Name = nullptr;  // valid until the next call on the search
   HostEntryInfo Info;

@@ -4,6 +4,7 @@
 // stat'ed by its path when it is yielded.
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +67,31 @@ bool QueryHostEntry(const char* path, HostEntryInfo& info) {
   if (StatEntry(path, status) != 0) return false;
   FillFromStat(status, info);
   return true;
+}
+
+namespace {
+
+// The volume and file number of the entry at path: the runtime's stat
+// reports no file number on this host.
+bool HostFileIdentity(const char* path, BY_HANDLE_FILE_INFORMATION& identity) {
+  // Directories open only with backup semantics; asking for no access
+  // lets every other opener be.
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileInformationByHandle(handle, &identity) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+}  // namespace
+
+bool IsSameHostEntry(const char* first, const char* second) {
+  BY_HANDLE_FILE_INFORMATION one;
+  BY_HANDLE_FILE_INFORMATION other;
+  return first && second && HostFileIdentity(first, one) && HostFileIdentity(second, other) &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
 int ChangeHostWritePermission(const char* path, bool writable) {
