@@ -32,12 +32,31 @@ Directory* StepInto(Directory* current, const char* part, int length) {
   return current->Subdirs ? current->Subdirs->Find(part, length) : nullptr;
 }
 
-// Walks parts [first, end) as directories from start; null when a step fails.
-Directory* WalkDirectories(Directory* start, const URLInfo& url, int first, int end) {
+// The last step of a lookup: a file looked up among files, a directory
+// among subdirectories, either with the file first.
+DirEntry* FinalStep(Directory* holder, const char* part, int length, LookupTarget target) {
+  if (target != LookupTarget::Directory && holder->Files) {
+    File* file = holder->Files->Find(part, length);
+    if (file || target == LookupTarget::File) return file;
+  }
+  if (target == LookupTarget::File) return nullptr;
+  return StepInto(holder, part, length);
+}
+
+// Walks parts [first, PartCount) from start (first < PartCount); a directory
+// that answers whole paths is asked on the way and its answer taken.
+DirEntry* Walk(Directory* start, const URLInfo& url, int first, LookupTarget target) {
   Directory* current = start;
-  for (int index = first; index < end && current; ++index)
+  const int last = url.PartCount - 1;
+  for (int index = first;; ++index) {
+    if (current->AnswersPaths) {
+      DirEntry* found = nullptr;
+      if (current->ResolveBelow(url, index, target, &found)) return found;
+    }
+    if (index == last) return FinalStep(current, url.Parts[index], url.PartLens[index], target);
     current = StepInto(current, url.Parts[index], url.PartLens[index]);
-  return current;
+    if (!current) return nullptr;
+  }
 }
 
 int FirstUsablePart(int firstPart) { return firstPart < 0 ? 0 : firstPart; }
@@ -98,32 +117,27 @@ void Directory::SetName(const char* name, int length) {
   NameLen = length;
 }
 
+bool Directory::ResolveBelow(const URLInfo&, int, LookupTarget, DirEntry** found) {
+  *found = nullptr;
+  return false;
+}
+
 File* Directory::FindFile(const URLInfo& url, int firstPart) {
   int first = FirstUsablePart(firstPart);
-  int last = url.PartCount - 1;
-  if (first > last) return nullptr;
-  Directory* holder = WalkDirectories(this, url, first, last);
-  if (!holder || !holder->Files) return nullptr;
-  return holder->Files->Find(url.Parts[last], url.PartLens[last]);
+  if (first >= url.PartCount) return nullptr;
+  return static_cast<File*>(Walk(this, url, first, LookupTarget::File));
 }
 
 Directory* Directory::FindDir(const URLInfo& url, int firstPart) {
   int first = FirstUsablePart(firstPart);
   if (first >= url.PartCount) return this;
-  return WalkDirectories(this, url, first, url.PartCount);
+  return static_cast<Directory*>(Walk(this, url, first, LookupTarget::Directory));
 }
 
 DirEntry* Directory::FindEntry(const URLInfo& url, int firstPart) {
   int first = FirstUsablePart(firstPart);
-  int last = url.PartCount - 1;
-  if (first > last) return this;
-  Directory* holder = WalkDirectories(this, url, first, last);
-  if (!holder) return nullptr;
-  if (holder->Files) {
-    File* file = holder->Files->Find(url.Parts[last], url.PartLens[last]);
-    if (file) return file;
-  }
-  return StepInto(holder, url.Parts[last], url.PartLens[last]);
+  if (first >= url.PartCount) return this;
+  return Walk(this, url, first, LookupTarget::Either);
 }
 
 bool AttachDir(Directory* directory, Directory* newParent) {

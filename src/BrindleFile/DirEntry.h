@@ -34,6 +34,9 @@ class DirEntry {
 constexpr int kEntryTypeFile = 1;
 constexpr int kEntryTypeDirectory = 2;
 
+// What a path lookup wants its last part to be.
+enum class LookupTarget { File, Directory, Either };
+
 // Why a directory did not create the entry it was asked for.
 enum class CreateRefusal {
   None,
@@ -72,6 +75,11 @@ class Directory : public DirEntry {
   Directory* FindDir(const URLInfo& url, int firstPart = 0);
   DirEntry* FindEntry(const URLInfo& url, int firstPart = 0);
 
+  // For directories with AnswersPaths set: the entry the URL's parts from
+  // `first` on name below this directory, in *found (null when there is
+  // none), or false to have the lookup walk those parts step by step.
+  virtual bool ResolveBelow(const URLInfo& url, int first, LookupTarget target, DirEntry** found);
+
   // Laid out so a lookup step reads one cache line of a directory: the
   // short name first, then the fields a walk reads.
  private:
@@ -85,6 +93,8 @@ class Directory : public DirEntry {
   FSEntityContainer<File>* Files;         // owned by the concrete class
   char* Name;                             // owned copy (InlineName when it is short)
   int NameLen;
+  // A lookup arriving here asks ResolveBelow before it takes the next step.
+  bool AnswersPaths = false;
   Directory* Parent;  // not owned; null for the root and detached directories
 
  protected:

@@ -69,6 +69,7 @@ PakArchive::PakArchive(const URLInfo& location, int format, const char* gameName
   GrowthStart = 0;
   if (WriteHeader() != 0) Throw<EAccessFailure>("Writing PakArchive header failed");
   Root = new PakDirectory(this, "", 0);
+  Root->AnswersPaths = true;
   Modified = true;
 }
 
@@ -83,6 +84,7 @@ PakArchive::~PakArchive() {
   }
   if (Root != nullptr) {
     DetachTree();
+    PathIndex.TreeReplaced();
     delete Root;
     Root = nullptr;
   }
@@ -115,6 +117,7 @@ bool PakArchive::Mount(URLInfo& mountPoint, int flags) {
   try {
     rootName = mountPoint.GetLastPart();
     Root = new PakDirectory(this);
+    Root->AnswersPaths = true;
   } catch (const Exception&) {
     BW_WARNING("PakDirectory construction failed");
     Root = nullptr;
@@ -160,6 +163,7 @@ bool PakArchive::Mount(URLInfo& mountPoint, int flags) {
     }
   }
   if (!read) {
+    PathIndex.TreeReplaced();
     delete Root;
     Root = nullptr;
     CloseHost();
@@ -168,6 +172,7 @@ bool PakArchive::Mount(URLInfo& mountPoint, int flags) {
   }
   // The tree in memory is the one on disk.
   Modified = false;
+  PathIndex.TreeReplaced();
   if (Writable) {
     // New data goes after the tree just read, so the tree the header points
     // at stays intact until a new one and a new header replace it.
@@ -250,6 +255,7 @@ bool PakArchive::Umount(int flags) {
   }
   if (Root != nullptr) {
     DetachTree();
+    PathIndex.TreeReplaced();
     delete Root;
     Root = nullptr;
   }

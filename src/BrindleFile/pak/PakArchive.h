@@ -19,6 +19,7 @@
 #include "BrindleFile/VFSInterface.h"
 #include "BrindleFile/pak/PakFormat.h"
 #include "BrindleFile/pak/PakHashTable.h"
+#include "BrindleFile/pak/PakPathIndex.h"
 
 namespace bw {
 namespace internal {
@@ -116,6 +117,8 @@ class PakArchive : public VFSInterface {
   char VendorName[pakformat::kNameFieldSize] = {};
   std::uint32_t CreationTime = 0;
   int SubMounts = 0;
+  // Whole paths below Root to their entries; Root hands lookups to it.
+  PakPathIndex PathIndex{this};
 
  private:
   void InitialiseLocation(const URLInfo& location);

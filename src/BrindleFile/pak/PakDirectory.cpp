@@ -67,8 +67,15 @@ void PakDirectory::MakeEmptyTables() {
 
 void PakDirectory::WatchTables() {
   if (Archive == nullptr) return;
-  if (FileTable != nullptr) FileTable->SetChangeFlag(&Archive->Modified);
-  if (DirTable != nullptr) DirTable->SetChangeFlag(&Archive->Modified);
+  if (FileTable != nullptr) FileTable->Watch(&Archive->Modified, &Archive->PathIndex, this);
+  if (DirTable != nullptr) DirTable->Watch(&Archive->Modified, &Archive->PathIndex, this);
+}
+
+bool PakDirectory::ResolveBelow(const URLInfo& url, int first, LookupTarget target,
+                                DirEntry** found) {
+  *found = nullptr;
+  return Archive != nullptr && Archive->Root == this &&
+         Archive->PathIndex.Resolve(url, first, target, found);
 }
 
 bool PakDirectory::SetMode(int mode) {

@@ -43,6 +43,8 @@ class alignas(128) PakDirectory : public Directory {
   void Deserialize() override;
   File* CreateFile(const char* name, CreateRefusal* refusal) override;
   Directory* CreateSubdir(const char* name, int mode, CreateRefusal* refusal) override;
+  // The archive's root answers whole paths from its archive's path index.
+  bool ResolveBelow(const URLInfo& url, int first, LookupTarget target, DirEntry** found) override;
 
   void WriteBlock(std::FILE* stream);
   // Reads at the stream's position and leaves it after the block.

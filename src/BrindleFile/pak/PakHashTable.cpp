@@ -16,6 +16,7 @@
 
 #include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFile.h"
+#include "BrindleFile/pak/PakPathIndex.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -186,6 +187,7 @@ bool PakHashTable<T, U>::Insert(T* object, int nameLength) {
   if (!Rebuilding) {
     if (Index != nullptr) AddToIndex(object, name, length);
     if (ChangeFlag != nullptr) *ChangeFlag = true;
+    if (PathIndex != nullptr) PathIndex->EntryAdded(Owner, object, U::kIsDirectory);
   }
   double factor = Capacity <= 10 ? 1.0 : Capacity <= 50 ? 0.2 : Capacity <= 250 ? 0.04 : 0.02;
   if (static_cast<double>(LongestProbe) > factor * static_cast<double>(Capacity) && !Rebuilding) {
@@ -203,6 +205,7 @@ bool PakHashTable<T, U>::Remove(const char* name, int length) {
   if (Count == 0) return true;
   std::uint32_t slot = FindSlot(name, length);
   if (slot == 0) return false;
+  if (PathIndex != nullptr) PathIndex->EntryRemoved(Owner, Entries[slot].Object, U::kIsDirectory);
   Unlink(slot);
   if (ChangeFlag != nullptr) *ChangeFlag = true;
   return true;
@@ -332,6 +335,8 @@ void PakHashTable<T, U>::Rebuild(std::uint32_t size) {
 template <class T, class U>
 void PakHashTable<T, U>::Clear() {
   DropIndex();
+  // The objects go: nothing may point at them any more.
+  if (PathIndex != nullptr && Count > 0) PathIndex->TreeReplaced();
   for (std::uint32_t slot = 1; Entries != nullptr && slot <= Capacity; ++slot) {
     if (Entries[slot].Empty) continue;
     T* object = Entries[slot].Object;
@@ -503,6 +508,8 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
     limits.ReservedTail -= reservedHere;
     reservedHere = 0;
     CheckChains(reader.Homes.data() + homesBase);
+    // Entries read in place, unreported: the path index is made afresh.
+    if (PathIndex != nullptr) PathIndex->TreeReplaced();
   } catch (const Exception& exception) {
     limits.ReservedTail -= reservedHere;
     BW_WARNING("Exception (%s: %s at %s, Line %d) caught at entry %d", exception.Description,

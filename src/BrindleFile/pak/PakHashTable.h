@@ -26,6 +26,7 @@ namespace bw {
 namespace internal {
 
 class PakDirectory;
+class PakPathIndex;
 class VFSInterface;
 
 // What the rest of the file can still back while a tree is read: a table
@@ -186,6 +187,8 @@ class PakHashTable : public FSEntityContainer<T> {
         Count(0),
         Rebuilding(false),
         ChangeFlag(nullptr),
+        PathIndex(nullptr),
+        Owner(nullptr),
         Index(nullptr),
         IndexMask(0),
         IndexCount(0) {}
@@ -252,9 +255,14 @@ class PakHashTable : public FSEntityContainer<T> {
   // block. Objects not of this archive cannot be written (EUnavailable).
   void WriteTable(std::FILE* stream, const VFSInterface* archive);
 
-  // Set whenever an entry is added or removed (the archive's Modified flag):
-  // any change of the tree must be written back.
-  void SetChangeFlag(bool* flag) { ChangeFlag = flag; }
+  // changeFlag is set whenever an entry is added or removed (the archive's
+  // Modified flag): any change of the tree must be written back. The
+  // archive's path index hears of every entry owner's table gains or loses.
+  void Watch(bool* changeFlag, PakPathIndex* pathIndex, PakDirectory* owner) {
+    ChangeFlag = changeFlag;
+    PathIndex = pathIndex;
+    Owner = owner;
+  }
 
   // Read-only views for the directory code and for tests of the layout.
   std::uint32_t GetCapacity() const { return Capacity; }
@@ -370,6 +378,8 @@ class PakHashTable : public FSEntityContainer<T> {
   std::uint32_t Count;
   bool Rebuilding;
   bool* ChangeFlag;
+  PakPathIndex* PathIndex;
+  PakDirectory* Owner;
   IndexBucket* Index;
   std::uint32_t IndexMask;
   std::uint32_t IndexCount;
