@@ -341,7 +341,9 @@ BENCHMARK(BM_PakMountFirstInProcess)
 // them missing, through its public API: bwfStat of a pak:// URL (parsing
 // included), stat(2) by absolute path, fstatat relative to an open
 // descriptor of the tree's root, PHYSFS_stat on the zip. The metadata of
-// every side is in memory.
+// every side is in memory. Our lookups go through the archive's path index,
+// which the first lookup after a mount makes: BM_PakStat pays for it once,
+// in its first iteration, and BM_PakFirstStat times it on its own.
 
 void Finish(benchmark::State& state, std::size_t count, std::size_t found) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
@@ -359,6 +361,42 @@ void BM_PakStat(benchmark::State& state) {
   Finish(state, tree.LookupUrls.size(), found);
 }
 BENCHMARK(BM_PakStat)->Arg(kSmall10k)->Arg(kSmall100k)->Arg(kTiny1M)->Unit(benchmark::kMillisecond);
+
+// The first bwfStat after a mount, which makes the path index (the mount is
+// not timed), and the resident memory the 100,000 lookups leave behind, per
+// entry of the tree: the index and whatever else lookups make.
+void BM_PakFirstStat(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const std::string source = "pak://" + tree.PakPath;
+  const std::string mountPoint = std::string("/firststat/") + Label(state);
+  const std::string firstUrl = "pak://" + mountPoint + "/" + tree.Lookups.front();
+  double residentGrowth = 0;
+  bwfStatInfo info;
+  for (auto _ : state) {
+    if (bwfMount(source.c_str(), mountPoint.c_str(), 0) != 0) {
+      state.SkipWithError("mount failed");
+      break;
+    }
+    const double before = ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bwfStat(firstUrl.c_str(), &info));
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    for (const std::string& relative : tree.Lookups)
+      benchmark::DoNotOptimize(bwfStat(("pak://" + mountPoint + "/" + relative).c_str(), &info));
+    residentGrowth = ResidentBytes() - before;
+    bwfUmount(mountPoint.c_str(), 0);
+  }
+  state.SetLabel(Label(state));
+  state.counters["lookup_bytes_per_entry"] = residentGrowth / static_cast<double>(tree.Entries);
+}
+BENCHMARK(BM_PakFirstStat)
+    ->Arg(kSmall10k)
+    ->Arg(kSmall100k)
+    ->Arg(kTiny1M)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_PosixStat(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));

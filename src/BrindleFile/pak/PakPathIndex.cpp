@@ -22,26 +22,31 @@ constexpr int kDeepestIndexed = kMaxURLParts;
 
 constexpr std::uint32_t kDirectoryBit = 1;
 
-// The path's hash after one more part. Each step ends fully mixed, so the
-// next starts from a hash that already depends on every earlier byte.
-inline std::uint64_t PathStep(std::uint64_t hash, const char* name, std::uint32_t length) {
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+inline std::uint64_t Mix(std::uint64_t state, std::uint64_t word) {
+  return (((state << 23) | (state >> 41)) ^ word) * kMultiplier;
+}
+
+// The path's running state after one more part: a word at a time, the
+// length first so parts cannot shift their bytes into one another.
+inline std::uint64_t PathStep(std::uint64_t state, const char* name, std::uint32_t length) {
   using namebytes::Load64;
-  const std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  hash = (hash ^ length) * kMultiplier;
+  state = Mix(state, length);
   std::uint32_t at = 0;
-  for (; at + 8 <= length; at += 8) {
-    hash = (hash ^ Load64(name + at)) * kMultiplier;
-    hash ^= hash >> 29;
-  }
-  if (at < length) {
-    std::uint64_t tail =
-        length >= 8 ? Load64(name + length - 8) : namebytes::LoadShort(name, length);
-    hash = (hash ^ tail) * kMultiplier;
-  }
-  hash ^= hash >> 32;
-  hash *= 0xD6E8FEB86659FD93ull;
-  hash ^= hash >> 32;
-  return hash;
+  for (; at + 8 <= length; at += 8) state = Mix(state, Load64(name + at));
+  if (at < length)
+    state = Mix(state, length >= 8 ? Load64(name + length - 8) : namebytes::LoadShort(name, length));
+  return state;
+}
+
+// What the buckets keep: the state with every bit spread to the low ones,
+// which place the bucket.
+inline std::uint64_t Finish(std::uint64_t state) {
+  state ^= state >> 31;
+  state *= 0xD6E8FEB86659FD93ull;
+  state ^= state >> 29;
+  return state;
 }
 
 inline std::uint64_t RootHash() { return pakhash::IndexSeed(); }
@@ -86,6 +91,7 @@ bool PakPathIndex::Resolve(const URLInfo& url, int first, LookupTarget target, D
     if (length <= 0 || IsDotPart(url.Parts[index], length)) return false;
     hash = PathStep(hash, url.Parts[index], static_cast<std::uint32_t>(length));
   }
+  hash = Finish(hash);
   const std::uint32_t tag = TagOf(hash, false);
   DirEntry* directory = nullptr;
   for (std::size_t at = static_cast<std::uint32_t>(hash) & Mask;; at = (at + 1) & Mask) {
@@ -195,7 +201,8 @@ bool PakPathIndex::Reserve(std::size_t entries) noexcept {
   return Allocate(buckets);
 }
 
-bool PakPathIndex::Add(std::uint64_t hash, void* object, bool isDirectory) noexcept {
+bool PakPathIndex::Add(std::uint64_t state, void* object, bool isDirectory) noexcept {
+  const std::uint64_t hash = Finish(state);
   if (!Reserve(Count + 1)) return false;
   std::size_t place = static_cast<std::uint32_t>(hash) & Mask;
   while (Buckets[place].Object != nullptr) place = (place + 1) & Mask;
@@ -208,7 +215,8 @@ bool PakPathIndex::Add(std::uint64_t hash, void* object, bool isDirectory) noexc
 
 // Takes the object's bucket out and moves later members of its run back,
 // so every entry stays reachable from its home bucket.
-void PakPathIndex::RemoveObject(std::uint64_t hash, void* object) noexcept {
+void PakPathIndex::RemoveObject(std::uint64_t state, void* object) noexcept {
+  const std::uint64_t hash = Finish(state);
   std::size_t hole = static_cast<std::uint32_t>(hash) & Mask;
   while (Buckets[hole].Object != object) {
     if (Buckets[hole].Object == nullptr) return;

@@ -62,8 +62,9 @@ class PakPathIndex {
   void Drop() noexcept;
   bool Reserve(std::size_t entries) noexcept;
   bool Allocate(std::size_t buckets) noexcept;
-  bool Add(std::uint64_t hash, void* object, bool isDirectory) noexcept;
-  void RemoveObject(std::uint64_t hash, void* object) noexcept;
+  // state: the path's running hash, before it is finished for the buckets.
+  bool Add(std::uint64_t state, void* object, bool isDirectory) noexcept;
+  void RemoveObject(std::uint64_t state, void* object) noexcept;
   // Every entry below directory (at the given depth), added or taken out;
   // Fill is false when it met an entry of another file system or ran out
   // of memory.
