@@ -36,7 +36,8 @@ inline std::uint64_t PathStep(std::uint64_t state, const char* name, std::uint32
   std::uint32_t at = 0;
   for (; at + 8 <= length; at += 8) state = Mix(state, Load64(name + at));
   if (at < length)
-    state = Mix(state, length >= 8 ? Load64(name + length - 8) : namebytes::LoadShort(name, length));
+    state =
+        Mix(state, length >= 8 ? Load64(name + length - 8) : namebytes::LoadShort(name, length));
   return state;
 }
 
