@@ -83,9 +83,30 @@ const std::string& Base() {
   return gBase;
 }
 
-// Both sides start with their bytes in the page cache: every file of the
-// unpacked tree and the whole archive are read once before anything is timed.
+void DropFromPageCache(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) return;
+  posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+  close(descriptor);
+}
+
+// Both sides start with their bytes in the page cache, put there the way a
+// game's files get there, by reading them: what writing the trees left in
+// the cache is dropped first (the archive was written one small file at a
+// time, the loose files whole, and the pieces bytes were written in decide
+// how the kernel holds them, which made a read from the archive up to a
+// third slower than the same read after the archive was read back), then
+// every file of the unpacked tree and the whole archive are read once
+// before anything is timed. Names and metadata stay cached on both sides.
 void WarmPageCache(const Tree& tree) {
+  const int base = open(tree.Root.c_str(), O_RDONLY | O_DIRECTORY);
+  // Written pages can be dropped only once they are on the disk.
+  if (base >= 0) {
+    syncfs(base);
+    close(base);
+  }
+  for (const std::string& path : tree.HostPaths) DropFromPageCache(path);
+  DropFromPageCache(tree.PakPath);
   std::vector<char> buffer(1 << 16);
   for (const std::string& path : tree.HostPaths) {
     const int descriptor = open(path.c_str(), O_RDONLY);
@@ -293,10 +314,20 @@ BENCHMARK(BM_List_PosixReaddirStat)->DenseRange(0, 1)->Unit(benchmark::kMillisec
 
 // ---- open + read + close of every file ------------------------------------------
 //
-// Fair because both sides start from the name: bwfOpen of the pak:// URL
-// (parsing and lookup included), one bwfRead of up to 4 KB, bwfClose,
-// against open(2) by absolute path, one read(2) of up to 4 KB and close(2).
-// Both trees are in the page cache (WarmPageCache).
+// Fair because both sides start from the name and do the same work per file,
+// for the same files in the same order: bwfOpen of the pak:// URL (parsing
+// and lookup included), one bwfRead of up to 4 KB, bwfClose, against open(2)
+// by absolute path or, often cheaper, openat relative to an open descriptor
+// of the tree's root, one read(2) of up to 4 KB and close(2). Both trees are
+// in the page cache alike (WarmPageCache).
+//
+// The order is file 0, 1, 2, ..., as a program that knows its files by
+// number might load them, and it is kept although it is the worst one for
+// the archive: consecutive files lie in different directories, and the copy
+// that built the archive stored each directory's files together in the
+// host's listing order, so each read lands far from the last one (about
+// 200 KB at 100,000 files) and none can be served from bytes read ahead.
+// The loose files are an inode each, which no order favours.
 
 void BM_ReadAll_Bwf(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
@@ -335,6 +366,31 @@ void BM_ReadAll_Posix(benchmark::State& state) {
   state.SetLabel(ShapeLabel(state));
 }
 BENCHMARK(BM_ReadAll_Posix)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAll_PosixAt(benchmark::State& state) {
+  const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const int root = open(tree.Root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (root < 0) {
+    state.SkipWithError("cannot open the tree's root");
+    return;
+  }
+  char buffer[kMaxSize];
+  for (auto _ : state) {
+    for (const std::string& path : tree.Paths) {
+      const int descriptor = openat(root, path.c_str(), O_RDONLY);
+      if (descriptor < 0) {
+        state.SkipWithError("openat failed");
+        break;
+      }
+      benchmark::DoNotOptimize(read(descriptor, buffer, sizeof buffer));
+      close(descriptor);
+    }
+  }
+  close(root);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.Paths.size()));
+  state.SetLabel(ShapeLabel(state));
+}
+BENCHMARK(BM_ReadAll_PosixAt)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // ---- copy of the whole tree out to the host ----------------------------------------
 

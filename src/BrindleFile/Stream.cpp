@@ -12,6 +12,7 @@
 #include "BrindleFile/DirEntry.h"
 #include "BrindleFile/ExportGuard.h"
 #include "BrindleFile/FileGlobalData.h"
+#include "BrindleFile/StreamRecord.h"
 #include "BrindleFile/URLInfo.h"
 #include "brindlewick/file.h"
 #include "foundation/Diagnostics.h"
@@ -25,7 +26,9 @@ using bw::internal::kFSTypePak;
 using bw::internal::kFSTypePlain;
 using bw::internal::kFSTypeVirt;
 using bw::internal::kFSTypeZip;
+using bw::internal::NewStreamRecord;
 using bw::internal::ParseOrWarn;
+using bw::internal::ReleaseStreamRecord;
 using bw::internal::URLInfo;
 
 namespace {
@@ -61,7 +64,7 @@ bool HasHostStream(bwfFILE* stream) {
 bwfFILE* OpenPlain(const URLInfo& location, const char* mode) {
   FILE* host = std::fopen(location.Path ? location.Path : "", mode);
   if (!host) return nullptr;
-  bwfFILE* stream = new (std::nothrow) bwfFILE();
+  bwfFILE* stream = NewStreamRecord();
   if (!stream) {
     BW_WARNING("Out of Memory");
     std::fclose(host);
@@ -122,7 +125,8 @@ bwfFILE* OpenStream(const char* url, const char* mode) {
 // Limits a transfer so the tree stream's int positions cannot overflow.
 size_t ItemsWithinPositionRange(size_t size, size_t count, int position) {
   if (size == 0) return count;
-  size_t room = size_t(INT_MAX - position) / size;
+  // Bytes are the common item: no division for them.
+  size_t room = size == 1 ? size_t(INT_MAX - position) : size_t(INT_MAX - position) / size;
   return count < room ? count : room;
 }
 
@@ -254,11 +258,11 @@ bwfFILE* bwfReopen(const char* url, const char* mode, bwfFILE* stream) {
     if (IsTree(stream) && !stream->FileObject->ReplaceStream(fresh, stream)) {
       // The file kept the fresh record; give it back and leave the caller a dead record.
       stream->FileObject->Close(fresh);
-      delete fresh;
+      ReleaseStreamRecord(fresh);
       *stream = bwfFILE();
       return nullptr;
     }
-    delete fresh;
+    ReleaseStreamRecord(fresh);
     return stream;
   });
 }
@@ -269,7 +273,7 @@ int bwfClose(bwfFILE* stream) {
     if (!IsPlain(stream) && !IsTree(stream)) return -1;
     const int closed = CloseUnderlying(stream);
     if (closed == -1) return -1;
-    delete stream;
+    ReleaseStreamRecord(stream);
     return closed == 0 ? 0 : -1;
   });
 }

@@ -81,7 +81,8 @@ bool PakArchive::EnsureHost() {
 std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t itemCount,
                                  std::uint64_t position) {
   if (!EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
-  if (itemCount > DataSize / itemSize) return 0;
+  // Neither factor past the data area's size: their product cannot wrap.
+  if (itemCount > DataSize || itemSize > DataSize) return 0;
   const std::uint64_t wanted = static_cast<std::uint64_t>(itemSize) * itemCount;
   if (position + wanted > DataSize) return 0;
   const std::size_t length = static_cast<std::size_t>(wanted);

@@ -10,9 +10,11 @@
 #include <new>
 #include <vector>
 
+#include "BrindleFile/StreamRecord.h"
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFormat.h"
+#include "foundation/AddressSanitizer.h"
 #include "foundation/Diagnostics.h"
 
 #if defined(__linux__)
@@ -130,18 +132,8 @@ PakFilePool& Pool() {
 }  // namespace
 
 // Under AddressSanitizer every PakFile stays a heap block of its own, so a
-// use after release is still caught. GCC names the sanitizer with a macro,
-// clang only through __has_feature.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BW_PAK_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(BW_PAK_ADDRESS_SANITIZER)
-constexpr bool kPooledPakFiles = false;
-#else
-constexpr bool kPooledPakFiles = true;
-#endif
+// use after release is still caught.
+constexpr bool kPooledPakFiles = !kAddressSanitizer;
 
 bool PakFile::IsPooled() { return kPooledPakFiles; }
 
@@ -231,18 +223,14 @@ bwfFILE* PakFile::Open(int accessBits) {
   if (((accessBits & bwfOM_write) != 0 && (GetMode() & bwfOM_write) == 0) ||
       ((accessBits & bwfOM_read) != 0 && (GetMode() & bwfOM_read) == 0))
     return nullptr;
-  bwfFILE* stream = new (std::nothrow) bwfFILE;
+  bwfFILE* stream = NewStreamRecord();
   if (stream == nullptr) {
     BW_WARNING("Out of Memory");
     return nullptr;
   }
   stream->FS = 2;
-  stream->HostStream = nullptr;
   stream->Size = static_cast<int>(FileSize);
-  stream->ReadPosition = 0;
-  stream->WritePosition = 0;
   stream->Mode = accessBits;
-  stream->Error = 0;
   stream->FileObject = this;
   stream->Next = Handles;
   Handles = stream;
@@ -294,8 +282,9 @@ std::size_t PakFile::Read(void* buffer, std::size_t itemSize, std::size_t itemCo
   if (offset < 0 || static_cast<std::int64_t>(offset) >= static_cast<std::int64_t>(FileSize))
     return 0;
   if (itemSize == 0 || itemCount == 0) return 0;
-  std::uint64_t remaining = FileSize - static_cast<std::uint32_t>(offset);
-  if (itemCount > remaining / itemSize) itemCount = static_cast<std::size_t>(remaining / itemSize);
+  const std::uint64_t remaining = FileSize - static_cast<std::uint32_t>(offset);
+  const std::uint64_t fitting = itemSize == 1 ? remaining : remaining / itemSize;
+  if (itemCount > fitting) itemCount = static_cast<std::size_t>(fitting);
   if (itemCount == 0) return 0;
   return Archive->ReadData(
       buffer, itemSize, itemCount,

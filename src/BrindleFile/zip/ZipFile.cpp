@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "BrindleFile/StreamRecord.h"
 #include "BrindleFile/zip/ZipArchive.h"
 #include "foundation/Diagnostics.h"
 
@@ -232,7 +233,7 @@ bwfFILE* ZipFile::Open(int accessBits) {
     BW_REPORT_CAUGHT(exception);
     return nullptr;
   }
-  bwfFILE* stream = new (std::nothrow) bwfFILE();
+  bwfFILE* stream = NewStreamRecord();
   if (!stream) {
     BW_WARNING("Out of Memory");
     return nullptr;
