@@ -1,8 +1,9 @@
 // The directory, metadata and copy functions of the file API on a mounted
 // pak, side by side with POSIX on the unpacked tree and, where found,
 // PhysicsFS on a stored zip of it: stat of random paths (half of them
-// missing), a listing of the whole tree, open + read + close of every file,
-// and copying the whole tree out to a host directory against `cp -r`.
+// missing), a listing of the whole tree, open + read + close of every file
+// (by number and as the archive lists them), and copying the whole tree out
+// to a host directory against `cp -r`.
 //
 // Trees: 10,000 and 100,000 small files (100 B to 4 KB) over 100 and 1,000
 // directories, and 1,000,000 tiny files (0 to 256 B, for the stat cases
@@ -62,6 +63,9 @@ struct Tree {
     std::string Relative;  // relative to the tree's root (fstatat, PhysicsFS)
   };
   std::vector<Lookup> Lookups;
+  // The read cases' orders, as indexes of Paths: by number, and as the
+  // mounted archive lists its directories (each directory's files together).
+  std::vector<std::size_t> Orders[2];
   double CopyInSeconds = 0;
 };
 
@@ -91,13 +95,14 @@ void DropFromPageCache(const std::string& path) {
 }
 
 // Both sides start with their bytes in the page cache, put there the way a
-// game's files get there, by reading them: what writing the trees left in
-// the cache is dropped first (the archive was written one small file at a
-// time, the loose files whole, and the pieces bytes were written in decide
-// how the kernel holds them, which made a read from the archive up to a
-// third slower than the same read after the archive was read back), then
-// every file of the unpacked tree and the whole archive are read once
-// before anything is timed. Names and metadata stay cached on both sides.
+// game's files get there: by reading them. What writing the trees left in
+// the cache is dropped first, then every file of the unpacked tree and the
+// whole archive are read once before anything is timed. (The archive was
+// written a small file at a time, and the kernel keeps bytes written so in
+// small pieces, which made a read from the archive about a quarter slower
+// than after the archive was read back, as it is after a game reads it from
+// the disk; a loose file of a page or less is kept the same either way.)
+// Names and metadata stay cached on both sides.
 void WarmPageCache(const Tree& tree) {
   const int base = open(tree.Root.c_str(), O_RDONLY | O_DIRECTORY);
   // Written pages can be dropped only once they are on the disk.
@@ -120,6 +125,28 @@ void WarmPageCache(const Tree& tree) {
   while (read(archive, buffer.data(), buffer.size()) > 0) {
   }
   close(archive);
+}
+
+// The files below url as bwfReadDir gives them, a directory's files before
+// its subdirectories' (as indexes by relative path).
+void ListInArchiveOrder(const std::string& url, const std::string& relative,
+                        const std::map<std::string, std::size_t>& indexOf,
+                        std::vector<std::size_t>& order) {
+  bwfDIR* listing = bwfOpenDir(url.c_str());
+  if (!listing) return;
+  std::vector<std::string> subdirectories;
+  while (bwfStatInfo* entry = bwfReadDir(listing)) {
+    const std::string path = relative.empty() ? entry->Name : relative + "/" + entry->Name;
+    if (entry->Type == 2) {
+      subdirectories.push_back(path);
+      continue;
+    }
+    auto found = indexOf.find(path);
+    if (found != indexOf.end()) order.push_back(found->second);
+  }
+  bwfCloseDir(listing);
+  for (const std::string& path : subdirectories)
+    ListInArchiveOrder(url + "/" + path.substr(path.rfind('/') + 1), path, indexOf, order);
 }
 
 const Tree& GetTree(int shapeIndex) {
@@ -175,6 +202,11 @@ const Tree& GetTree(int shapeIndex) {
     const std::string command = "cd '" + tree.Root + "' && zip -0 -r -q '" + tree.ZipPath + "' .";
     if (std::system(command.c_str()) != 0) tree.ZipPath.clear();
   }
+  for (std::size_t index = 0; index < tree.Paths.size(); ++index) tree.Orders[0].push_back(index);
+  std::map<std::string, std::size_t> indexOf;
+  for (std::size_t index = 0; index < tree.Paths.size(); ++index)
+    indexOf[tree.Paths[index]] = index;
+  ListInArchiveOrder("pak://" + tree.MountPoint + "/tree", "", indexOf, tree.Orders[1]);
   for (int i = 0; i < kLookups; ++i) {
     const std::string relative =
         tree.Paths[random() % tree.Paths.size()] + (i % 2 == 0 ? "" : ".missing");
@@ -321,20 +353,35 @@ BENCHMARK(BM_List_PosixReaddirStat)->DenseRange(0, 1)->Unit(benchmark::kMillisec
 // of the tree's root, one read(2) of up to 4 KB and close(2). Both trees are
 // in the page cache alike (WarmPageCache).
 //
-// The order is file 0, 1, 2, ..., as a program that knows its files by
-// number might load them, and it is kept although it is the worst one for
-// the archive: consecutive files lie in different directories, and the copy
-// that built the archive stored each directory's files together in the
-// host's listing order, so each read lands far from the last one (about
-// 200 KB at 100,000 files) and none can be served from bytes read ahead.
+// Two orders, the same on every side. "numbered": file 0, 1, 2, ..., as a
+// program that knows its files by number might load them. It is the worst
+// order for the archive and kept as it is: consecutive files lie in
+// different directories, and the copy that built the archive stored each
+// directory's files together in the host's listing order, so each read
+// lands far from the last one (about 200 KB at 100,000 files) and none can
+// be served from bytes read before. "listed": directory by directory, each
+// directory's files in the order bwfReadDir gives them (not the order they
+// are stored in), as a program that loads whole directories reads them.
 // The loose files are an inode each, which no order favours.
+
+const char* kOrderNames[] = {"numbered", "listed"};
+
+const std::vector<std::size_t>& ReadOrder(const Tree& tree, benchmark::State& state) {
+  state.SetLabel(std::string(ShapeLabel(state)) + " " + kOrderNames[state.range(1)]);
+  return tree.Orders[state.range(1)];
+}
+
+void ReadCaseArguments(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
 
 void BM_ReadAll_Bwf(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const std::vector<std::size_t>& order = ReadOrder(tree, state);
   char buffer[kMaxSize];
   for (auto _ : state) {
-    for (const std::string& url : tree.PakUrls) {
-      bwfFILE* stream = bwfOpen(url.c_str(), "rb");
+    for (std::size_t index : order) {
+      bwfFILE* stream = bwfOpen(tree.PakUrls[index].c_str(), "rb");
       if (!stream) {
         state.SkipWithError("bwfOpen failed");
         break;
@@ -343,17 +390,17 @@ void BM_ReadAll_Bwf(benchmark::State& state) {
       bwfClose(stream);
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.PakUrls.size()));
-  state.SetLabel(ShapeLabel(state));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
 }
-BENCHMARK(BM_ReadAll_Bwf)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAll_Bwf)->Apply(ReadCaseArguments);
 
 void BM_ReadAll_Posix(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const std::vector<std::size_t>& order = ReadOrder(tree, state);
   char buffer[kMaxSize];
   for (auto _ : state) {
-    for (const std::string& path : tree.HostPaths) {
-      const int descriptor = open(path.c_str(), O_RDONLY);
+    for (std::size_t index : order) {
+      const int descriptor = open(tree.HostPaths[index].c_str(), O_RDONLY);
       if (descriptor < 0) {
         state.SkipWithError("open failed");
         break;
@@ -362,13 +409,13 @@ void BM_ReadAll_Posix(benchmark::State& state) {
       close(descriptor);
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.HostPaths.size()));
-  state.SetLabel(ShapeLabel(state));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
 }
-BENCHMARK(BM_ReadAll_Posix)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAll_Posix)->Apply(ReadCaseArguments);
 
 void BM_ReadAll_PosixAt(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
+  const std::vector<std::size_t>& order = ReadOrder(tree, state);
   const int root = open(tree.Root.c_str(), O_RDONLY | O_DIRECTORY);
   if (root < 0) {
     state.SkipWithError("cannot open the tree's root");
@@ -376,8 +423,8 @@ void BM_ReadAll_PosixAt(benchmark::State& state) {
   }
   char buffer[kMaxSize];
   for (auto _ : state) {
-    for (const std::string& path : tree.Paths) {
-      const int descriptor = openat(root, path.c_str(), O_RDONLY);
+    for (std::size_t index : order) {
+      const int descriptor = openat(root, tree.Paths[index].c_str(), O_RDONLY);
       if (descriptor < 0) {
         state.SkipWithError("openat failed");
         break;
@@ -387,10 +434,9 @@ void BM_ReadAll_PosixAt(benchmark::State& state) {
     }
   }
   close(root);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.Paths.size()));
-  state.SetLabel(ShapeLabel(state));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
 }
-BENCHMARK(BM_ReadAll_PosixAt)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAll_PosixAt)->Apply(ReadCaseArguments);
 
 // ---- copy of the whole tree out to the host ----------------------------------------
 
@@ -539,10 +585,11 @@ void BM_ReadAll_Physfs(benchmark::State& state) {
     state.SkipWithError("no zip of the tree");
     return;
   }
+  const std::vector<std::size_t>& order = ReadOrder(tree, state);
   char buffer[kMaxSize];
   for (auto _ : state) {
-    for (const std::string& path : tree.Paths) {
-      PHYSFS_File* file = PHYSFS_openRead(path.c_str());
+    for (std::size_t index : order) {
+      PHYSFS_File* file = PHYSFS_openRead(tree.Paths[index].c_str());
       if (!file) {
         state.SkipWithError("PHYSFS_openRead failed");
         break;
@@ -551,10 +598,9 @@ void BM_ReadAll_Physfs(benchmark::State& state) {
       PHYSFS_close(file);
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tree.Paths.size()));
-  state.SetLabel(ShapeLabel(state));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(order.size()));
 }
-BENCHMARK(BM_ReadAll_Physfs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAll_Physfs)->Apply(ReadCaseArguments);
 
 #endif
 

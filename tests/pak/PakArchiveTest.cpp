@@ -765,6 +765,40 @@ TEST_F(PakFileBehaviour, ReadAfterAWriteSeesTheNewBytes) {
   EXPECT_EQ(ReadAll(file), "aabbbbaacc");
 }
 
+// The same when the window holds where the files of the file's directory
+// lie, filled by a run of reads of them that never goes on where the last
+// one stopped.
+TEST_F(PakFileBehaviour, ReadAfterAWriteSeesTheNewBytesInADirectoryRun) {
+  std::vector<File*> small;
+  for (unsigned index = 0; index < 6; ++index)
+    small.push_back(
+        AddFile(archive_->Root, "s" + std::to_string(index), Pattern(100 + index, index)));
+  auto* file = new PakFile(archive_->Root, "rw");
+  ASSERT_TRUE(archive_->Root->FileTable->Insert(file));
+  bwfFILE* stream = file->Open(bwfOM_read | bwfOM_write);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(file->Write("aaaaaaaa", 1, 8, 0), 8u);
+  char buffer[16] = {};
+  // Last stored first: no read goes on where the one before stopped.
+  for (int round = 0; round < 2; ++round)
+    for (unsigned index = static_cast<unsigned>(small.size()); index-- > 0;)
+      EXPECT_EQ(ReadAll(small[index]), Pattern(100 + index, index)) << index;
+  ASSERT_EQ(file->Read(buffer, 1, 8, 0), 8u);
+  EXPECT_EQ(std::string(buffer, 8), "aaaaaaaa");
+  ASSERT_EQ(file->Write("bbbb", 1, 4, 2), 4u);
+  for (unsigned index = static_cast<unsigned>(small.size()); index-- > 0;)
+    EXPECT_EQ(ReadAll(small[index]), Pattern(100 + index, index)) << index;
+  ASSERT_EQ(file->Read(buffer, 1, 8, 0), 8u);
+  EXPECT_EQ(std::string(buffer, 8), "aabbbbaa");
+  ASSERT_EQ(file->Write("cc", 1, 2, 8), 2u);
+  for (unsigned index = static_cast<unsigned>(small.size()); index-- > 0;)
+    EXPECT_EQ(ReadAll(small[index]), Pattern(100 + index, index)) << index;
+  ASSERT_EQ(file->Read(buffer, 1, 10, 0), 10u);
+  EXPECT_EQ(std::string(buffer, 10), "aabbbbaacc");
+  EXPECT_EQ(file->Close(stream), 0);
+  delete stream;
+}
+
 // Small reads are served from a stretch of the archive read ahead. Files of
 // odd sizes, together several stretches long, read in pieces from one byte
 // to past the largest read the window serves, in the order they are stored,
@@ -853,6 +887,80 @@ INSTANTIATE_TEST_SUITE_P(Pieces, PakReadWindow,
                                            WindowCase{16 * 1024, ReadOrder::Backwards},
                                            WindowCase{4096, ReadOrder::TwoInTurn},
                                            WindowCase{10000, ReadOrder::TwoInTurn}));
+
+// Files of a directory read in the order it lists them, which is not the
+// order they are stored in, are served from where the directory's files lie.
+// Two directories of fifty files of odd sizes, stored one after the other
+// with a large file between them, read whole in pieces from one byte to past
+// the largest read the window serves, forwards and backwards, one directory
+// after the other and in turns of a few files, give back every byte.
+struct DirectoryWindowCase {
+  std::size_t Piece;
+  bool Backwards;
+  std::size_t FilesPerTurn;
+};
+
+class PakDirectoryWindow : public ::testing::TestWithParam<DirectoryWindowCase> {};
+
+TEST_P(PakDirectoryWindow, FilesReadInListingOrderGiveBackTheirBytes) {
+  TempDir dir;
+  const std::string path = CreateEmptyArchive(dir, "dirs.pak");
+  const char* const kDirectories[] = {"a", "b"};
+  std::map<std::string, std::string> expected;
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/dirs", 1));
+    unsigned seed = 0;
+    for (const char* directoryName : kDirectories) {
+      for (int index = 0; index < 50; ++index) {
+        const std::string name = std::string(directoryName) + "/f" + std::to_string(index);
+        std::string leaf;
+        PakDirectory* directory = DirectoryFor(archive->Root, name, leaf);
+        ASSERT_NE(directory, nullptr);
+        const std::string contents = Pattern(1 + (index * 997) % 4001, ++seed);
+        ASSERT_NE(AddFile(directory, leaf, contents), nullptr) << name;
+        expected[name] = contents;
+      }
+      ASSERT_NE(AddFile(archive->Root, std::string("big-") + directoryName,
+                        Pattern(300 * 1024 + 3, ++seed)),
+                nullptr);
+    }
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/dirs", 0));
+  std::vector<std::vector<std::pair<std::string, File*>>> listed;
+  for (const char* directoryName : kDirectories) {
+    auto* directory = static_cast<PakDirectory*>(archive->Root->DirTable->Find(directoryName));
+    ASSERT_NE(directory, nullptr);
+    listed.emplace_back();
+    for (std::uint32_t slot = 1; slot <= directory->FileTable->SlotCount(); ++slot)
+      if (File* file = directory->FileTable->ObjectAt(slot))
+        listed.back().emplace_back(std::string(directoryName) + "/" + file->GetName(), file);
+    ASSERT_EQ(listed.back().size(), 50u);
+  }
+  const DirectoryWindowCase& param = GetParam();
+  for (std::size_t first = 0; first < 50; first += param.FilesPerTurn) {
+    for (const auto& files : listed) {
+      for (std::size_t index = first; index < std::min<std::size_t>(50, first + param.FilesPerTurn);
+           ++index) {
+        EXPECT_TRUE(ReadInPieces(files[index].second, param.Piece, param.Backwards) ==
+                    expected[files[index].first])
+            << files[index].first;
+      }
+    }
+  }
+  EXPECT_TRUE(archive->Umount(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PakDirectoryWindow,
+                         ::testing::Values(DirectoryWindowCase{1, false, 50},
+                                           DirectoryWindowCase{7, false, 50},
+                                           DirectoryWindowCase{4096, false, 50},
+                                           DirectoryWindowCase{16 * 1024 + 1, false, 50},
+                                           DirectoryWindowCase{4093, true, 50},
+                                           DirectoryWindowCase{4096, false, 20},
+                                           DirectoryWindowCase{100, true, 20}));
 
 TEST(PakStorage, OpenHostForUpdateKeepsTheBytesAndCloseHostTwiceIsFine) {
   TempDir dir;

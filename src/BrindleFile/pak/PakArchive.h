@@ -52,8 +52,10 @@ class PakArchive : public VFSInterface {
 
   // ---- storage, used by the pak directories and files ----
   // Items read from DataStart + position; 0 when the run leaves the data area.
+  // A file's reads name its directory, whose files' bytes are mostly stored
+  // together, so reads of that directory's files can be served from them.
   std::size_t ReadData(void* buffer, std::size_t itemSize, std::size_t itemCount,
-                       std::uint64_t position);
+                       std::uint64_t position, const PakDirectory* directory = nullptr);
   // Items written at DataStart + position (negative = DataSize, append); the
   // data area grows to cover them.
   std::size_t WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,
@@ -135,10 +137,26 @@ class PakArchive : public VFSInterface {
   std::size_t ReadDirect(char* target, std::uint64_t position, std::size_t length);
   std::size_t ReadThroughWindow(char* target, std::uint64_t position, std::size_t length);
   // Fills the window with the stretch of the data area from position on,
-  // when a run of reads that go on is under way; false when position is
-  // still not inside it.
+  // when a run of reads that go on is under way, or with the stretch of the
+  // directory a run of reads is of; false when position is still not inside
+  // it.
   bool FillReadWindow(std::uint64_t position);
   void DropReadWindow() { WindowLength = 0; }
+  // Empties the window and forgets the reads before, and where directories'
+  // files lie.
+  void ForgetReadHistory();
+  // Where the files of a directory lie in the data area: a stretch that fits
+  // the window and holds mostly their bytes, else none (Dense false).
+  struct DirectoryStretch {
+    const PakDirectory* Directory = nullptr;  // compared, never followed
+    std::uint64_t Start = 0, End = 0;
+    bool Dense = false;
+  };
+  const DirectoryStretch& StretchOf(const PakDirectory* directory);
+  // The part of the data area the run of reads of one directory may fill the
+  // window with, from `start` to `end`; false when there is none for
+  // position.
+  bool DirectoryWindowAround(std::uint64_t position, std::uint64_t& start, std::uint64_t& end);
 
   PakReadLimits ReadLimits;
   int LastWriteError = 0;
@@ -162,6 +180,18 @@ class PakArchive : public VFSInterface {
   std::size_t WindowLength = 0;     // bytes it holds, 0 when empty
   std::uint64_t ReadEnd = 0;        // where the last read of the data area stopped
   std::uint64_t SequentialRun = 0;  // bytes read since a read did not go on
+  // Files of a directory are read in the order of its listing, which is not
+  // the order they are stored in, but a directory's files lie together: a
+  // run of reads of one directory's files fills the window with where they
+  // lie. The stretches of the last few directories such runs were of are
+  // kept (a directory is found again by its address only, so one that went
+  // away costs at most a window in the wrong place, never a wrong byte).
+  const PakDirectory* RunDirectory = nullptr;
+  std::uint64_t DirectoryRunBytes = 0;
+  int DirectoryRunReads = 0;
+  static constexpr int kKeptStretches = 4;
+  DirectoryStretch KeptStretches[kKeptStretches];
+  int NextKeptStretch = 0;
 };
 
 }  // namespace internal

@@ -11,6 +11,7 @@
 
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
+#include "BrindleFile/pak/PakFile.h"
 #include "foundation/Diagnostics.h"
 
 namespace bw {
@@ -26,6 +27,15 @@ constexpr std::size_t kHostBufferSize = 64 * 1024;
 constexpr std::size_t kReadWindowSize = 256 * 1024;
 constexpr std::size_t kWindowedReadLimit = 16 * 1024;
 constexpr std::uint64_t kPageSize = 4096;
+// A run of reads of one directory's files fills the window with where they
+// lie once it has this many reads, and only while that stretch is at most
+// this many times what the run has read: a run that ends soon copied little
+// more than it read. A directory of more files is never looked at (its walk
+// would cost more than the reads it could save; and its files could fit the
+// window only if they were tiny).
+constexpr int kDirectoryRunReads = 4;
+constexpr std::uint64_t kStretchPerRunByte = 8;
+constexpr int kMostFilesLookedAt = 4096;
 
 struct HostStreamCloser {
   std::FILE* Stream;
@@ -39,7 +49,7 @@ bool PakArchive::OpenHost(int flags) { return OpenHostFor(flags, true); }
 
 bool PakArchive::OpenHostFor(int flags, bool mayCreate) {
   if (HostFile != nullptr) CloseHost();
-  DropReadWindow();
+  ForgetReadHistory();
   const char* path = Location.Path ? Location.Path : "";
   if ((flags & kMountWritable) != 0) {
     HostFile = std::fopen(path, "r+b");
@@ -57,7 +67,7 @@ bool PakArchive::OpenHostFor(int flags, bool mayCreate) {
 
 bool PakArchive::CloseHost() {
   // An archive without its host stream keeps no window memory.
-  DropReadWindow();
+  ForgetReadHistory();
   ReadWindow.reset();
   if (HostFile == nullptr) return true;
   int result = std::fclose(HostFile);
@@ -78,8 +88,17 @@ bool PakArchive::EnsureHost() {
   return OpenHostFor(Writable ? kMountWritable : 0, false);
 }
 
+void PakArchive::ForgetReadHistory() {
+  DropReadWindow();
+  SequentialRun = 0;
+  RunDirectory = nullptr;
+  DirectoryRunBytes = 0;
+  DirectoryRunReads = 0;
+  for (DirectoryStretch& kept : KeptStretches) kept = DirectoryStretch();
+}
+
 std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t itemCount,
-                                 std::uint64_t position) {
+                                 std::uint64_t position, const PakDirectory* directory) {
   if (!EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
   // Neither factor past the data area's size: their product cannot wrap.
   if (itemCount > DataSize || itemSize > DataSize) return 0;
@@ -91,6 +110,14 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
   // all over the archive, the window would copy far more than is read.
   SequentialRun = position == ReadEnd ? SequentialRun + length : 0;
   ReadEnd = position + length;
+  if (directory != nullptr && directory == RunDirectory) {
+    DirectoryRunBytes += length;
+    if (DirectoryRunReads < kDirectoryRunReads) ++DirectoryRunReads;
+  } else {
+    RunDirectory = directory;
+    DirectoryRunBytes = length;
+    DirectoryRunReads = 1;
+  }
   const std::size_t got = length <= kWindowedReadLimit
                               ? ReadThroughWindow(static_cast<char*>(buffer), position, length)
                               : ReadDirect(static_cast<char*>(buffer), position, length);
@@ -135,23 +162,72 @@ std::size_t PakArchive::ReadThroughWindow(char* target, std::uint64_t position,
   return got;
 }
 
+namespace {
+// The part of the data area from the page that holds `from` to the page end
+// after `to`, at most a window long, never before the data area nor past its
+// end (positions relative to the data area, which starts at dataStart).
+void WholePages(std::uint64_t from, std::uint64_t to, std::uint64_t dataStart,
+                std::uint64_t dataSize, std::uint64_t& start, std::uint64_t& end) {
+  const std::uint64_t absolute = dataStart + from;
+  const std::uint64_t pageStart = absolute - absolute % kPageSize;
+  start = pageStart > dataStart ? pageStart - dataStart : 0;
+  const std::uint64_t pageEnd = (dataStart + to + kPageSize - 1) / kPageSize * kPageSize;
+  end = std::min<std::uint64_t>(
+      std::min<std::uint64_t>(pageEnd, pageStart + kReadWindowSize) - dataStart, dataSize);
+}
+}  // namespace
+
+const PakArchive::DirectoryStretch& PakArchive::StretchOf(const PakDirectory* directory) {
+  for (const DirectoryStretch& kept : KeptStretches)
+    if (kept.Directory == directory) return kept;
+  DirectoryStretch& stretch = KeptStretches[NextKeptStretch];
+  NextKeptStretch = (NextKeptStretch + 1) % kKeptStretches;
+  stretch = DirectoryStretch();
+  stretch.Directory = directory;
+  PakHashTable<File, PakFile>* files = directory->FileTable;
+  if (files == nullptr || files->GetCount() > kMostFilesLookedAt) return stretch;
+  std::uint64_t start = UINT64_MAX, end = 0, bytes = 0;
+  for (std::uint32_t slot = 1; slot <= files->SlotCount(); ++slot) {
+    const PakFile* file = dynamic_cast<const PakFile*>(files->ObjectAt(slot));
+    if (file == nullptr || file->FileSize == 0) continue;
+    start = std::min<std::uint64_t>(start, file->DataOffset);
+    end =
+        std::max<std::uint64_t>(end, static_cast<std::uint64_t>(file->DataOffset) + file->FileSize);
+    bytes += file->FileSize;
+  }
+  // Fits the window in whole pages, and at least half of it is their bytes.
+  stretch.Start = start;
+  stretch.End = end;
+  stretch.Dense =
+      bytes > 0 && end - start <= kReadWindowSize - kPageSize && 2 * bytes >= end - start;
+  return stretch;
+}
+
+bool PakArchive::DirectoryWindowAround(std::uint64_t position, std::uint64_t& start,
+                                       std::uint64_t& end) {
+  if (RunDirectory == nullptr || DirectoryRunReads < kDirectoryRunReads) return false;
+  const DirectoryStretch& stretch = StretchOf(RunDirectory);
+  if (!stretch.Dense || position < stretch.Start || position >= stretch.End) return false;
+  if (DirectoryRunBytes * kStretchPerRunByte < stretch.End - stretch.Start) return false;
+  WholePages(stretch.Start, stretch.End, DataStart, DataSize, start, end);
+  return position < end;
+}
+
 bool PakArchive::FillReadWindow(std::uint64_t position) {
   DropReadWindow();
-  if (SequentialRun == 0) return false;
+  std::uint64_t start = 0, end = 0;
+  if (SequentialRun > 0) {
+    // Twice what the run has read so far, so a run that ends soon wastes
+    // little.
+    const std::uint64_t ahead = std::min<std::uint64_t>(2 * SequentialRun, kReadWindowSize);
+    WholePages(position, position + ahead, DataStart, DataSize, start, end);
+  } else if (!DirectoryWindowAround(position, start, end)) {
+    return false;
+  }
   if (ReadWindow == nullptr) {
     ReadWindow.reset(new (std::nothrow) char[kReadWindowSize]);
     if (ReadWindow == nullptr) return false;
   }
-  // Twice what the run has read so far, so a run that ends soon wastes
-  // little; in whole pages of the file, never before the data area nor past
-  // its end.
-  const std::uint64_t ahead = std::min<std::uint64_t>(2 * SequentialRun, kReadWindowSize);
-  const std::uint64_t absolute = DataStart + position;
-  const std::uint64_t pageStart = absolute - absolute % kPageSize;
-  const std::uint64_t start = pageStart > DataStart ? pageStart - DataStart : 0;
-  const std::uint64_t pageEnd = (absolute + ahead + kPageSize - 1) / kPageSize * kPageSize;
-  const std::uint64_t end = std::min<std::uint64_t>(
-      std::min<std::uint64_t>(pageEnd, pageStart + kReadWindowSize) - DataStart, DataSize);
   const std::size_t got =
       ReadDirect(ReadWindow.get(), start, static_cast<std::size_t>(end - start));
   if (start + got <= position) return false;
@@ -163,7 +239,8 @@ bool PakArchive::FillReadWindow(std::uint64_t position) {
 std::size_t PakArchive::WriteData(const void* buffer, std::size_t itemSize, std::size_t itemCount,
                                   std::int64_t position) {
   LastWriteError = 0;
-  DropReadWindow();
+  // Where files lie may change too.
+  ForgetReadHistory();
   if (!Writable || !EnsureHost() || itemSize == 0 || itemCount == 0) return 0;
   std::uint64_t start = position < 0 ? DataSize : static_cast<std::uint64_t>(position);
   std::uint64_t bytes = static_cast<std::uint64_t>(itemSize) * itemCount;
@@ -202,15 +279,16 @@ bool PakArchive::FlushData() {
 
 void PakArchive::ReleaseRunAtEnd(std::uint32_t offset, std::uint32_t size) {
   // The released bytes will be written again.
-  DropReadWindow();
+  ForgetReadHistory();
   if (offset < GrowthStart || static_cast<std::uint64_t>(offset) + size != DataSize) return;
   DataSize = offset;
   TreeOffset = DataStart + DataSize;
 }
 
 std::FILE* PakArchive::SeekToTree() {
-  // The stream is about to read or write the tree, maybe where data was.
-  DropReadWindow();
+  // The stream is about to read or write the tree, maybe where data was,
+  // and a tree read makes new directories.
+  ForgetReadHistory();
   // A failed seek surfaces as the failure of the next read or write.
   if (HostFile != nullptr) fseeko(HostFile, static_cast<off_t>(TreeOffset), SEEK_SET);
   return HostFile;

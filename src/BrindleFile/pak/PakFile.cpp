@@ -288,7 +288,7 @@ std::size_t PakFile::Read(void* buffer, std::size_t itemSize, std::size_t itemCo
   if (itemCount == 0) return 0;
   return Archive->ReadData(
       buffer, itemSize, itemCount,
-      static_cast<std::uint64_t>(DataOffset) + static_cast<std::uint32_t>(offset));
+      static_cast<std::uint64_t>(DataOffset) + static_cast<std::uint32_t>(offset), Parent);
 }
 
 std::size_t PakFile::Write(const void* buffer, std::size_t itemSize, std::size_t itemCount,
