@@ -152,7 +152,9 @@ std::size_t PakArchive::ReadThroughWindow(char* target, std::uint64_t position,
     const bool inside = at >= WindowStart && at < WindowStart + WindowLength;
     // Bytes the window does not hold, and may not be filled with (a read
     // out of order, no memory for it, a short read), are read directly.
-    if (!inside && !FillReadWindow(at)) return got + ReadDirect(target + got, at, length - got);
+    const bool mayFill = SequentialRun > 0 || DirectoryRunReads >= kDirectoryRunReads;
+    if (!inside && (!mayFill || !FillReadWindow(at)))
+      return got + ReadDirect(target + got, at, length - got);
     const std::uint64_t available = WindowStart + WindowLength - at;
     const std::size_t part =
         static_cast<std::size_t>(std::min<std::uint64_t>(available, length - got));
