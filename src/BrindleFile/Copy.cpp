@@ -189,9 +189,8 @@ bool HostFileTooLarge(const char* source) {
   parsed.MakeAbsolute();
   parsed.MakeOwnCopy();
   parsed.ToNative(true);
-  // The 64-bit call: a 32-bit host's plain stat cannot give (or fails on) such a size.
-  struct stat64 info;
-  return parsed.Path != nullptr && ::stat64(parsed.Path, &info) == 0 && info.st_size > INT32_MAX;
+  struct stat info;
+  return parsed.Path != nullptr && ::stat(parsed.Path, &info) == 0 && info.st_size > INT32_MAX;
 }
 
 int CopyToPak(const char* source, URLInfo& target) {

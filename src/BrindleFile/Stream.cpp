@@ -380,8 +380,8 @@ int32_t bwfTell(bwfFILE* stream) {
     if (!Permits(stream, kAnyAccess)) return -1;
     if (IsPlain(stream)) {
       if (!HasHostStream(stream)) return -1;
-      // The 64-bit tell: a 32-bit host's ftell wraps a position past 2 GiB.
-      const long long position = ftello64(stream->HostStream);
+      // ftello: a 32-bit host's long would wrap a position past 2 GiB.
+      const long long position = ftello(stream->HostStream);
       if (position == -1) {
         stream->Error = errno;
         return -1;

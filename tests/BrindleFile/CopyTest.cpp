@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <share.h>
+#endif
 
 #include <map>
 #include <memory>
@@ -221,18 +224,27 @@ TEST_F(Copying, DirectoryIntoAMissingParentCannotBeCreated) {
 class BrokenEntryCopy : public Copying {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << "no symbolic links on this host";
-#endif
     Copying::SetUp();
     tree = scratch / "tree";
     ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
     bwtest::WriteHostFile(tree + "/a.txt", "a");
+#ifdef _WIN32
+    // No links there: a file held open with every other access denied is
+    // listed but cannot be opened.
+    bwtest::WriteHostFile(tree + "/b.broken", "b");
+    held = _sopen((tree + "/b.broken").c_str(), _O_RDONLY, _SH_DENYRW);
+    ASSERT_GE(held, 0);
+#else
     // A link to nothing is listed but cannot be opened.
     ASSERT_EQ(symlink("nowhere", (tree + "/b.broken").c_str()), 0);
+#endif
     bwtest::WriteHostFile(tree + "/c.txt", "c");
   }
+  void TearDown() override {
+    if (held >= 0) close(held);
+  }
   std::string tree;
+  int held = -1;
 };
 
 TEST_F(BrokenEntryCopy, AbortsWithoutContinueFlag) {

@@ -96,10 +96,9 @@ TEST(HostDirectorySearch, ReportsSizeTypeAndOwnerWriteBitOfEachMatch) {
   EXPECT_FALSE(search->Next(match));
 }
 
+#ifndef _WIN32
+// Symbolic links are the POSIX host's.
 TEST(HostDirectorySearch, FollowsLinksAndReportsDanglingOnesAsFiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << "no symbolic links on this host";
-#endif
   ScratchDirectory scratch;
   ASSERT_EQ(mkdir((scratch / "real").c_str(), 0755), 0);
   ASSERT_EQ(symlink("real", (scratch / "toDir").c_str()), 0);
@@ -113,6 +112,7 @@ TEST(HostDirectorySearch, FollowsLinksAndReportsDanglingOnesAsFiles) {
             (std::vector<std::pair<std::string, bool>>{
                 {".", true}, {"..", true}, {"real", true}, {"toDir", true}, {"toNothing", false}}));
 }
+#endif
 
 TEST(HostDirectorySearch, PassesOverEntriesRemovedAfterTheSearchStarted) {
   ScratchDirectory scratch;

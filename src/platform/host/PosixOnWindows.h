@@ -10,6 +10,13 @@
 
 #ifdef __cplusplus
 
+// Offsets, sizes and stat in 64 bits, as on the 64-bit POSIX host: off_t,
+// fseeko, ftello, lseek, ftruncate and struct stat are the runtime's 64-bit
+// ones, so files and archives past 2 GiB are addressed right.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
 // gmtime_r and localtime_r, which the runtime's headers offer on request.
 #ifndef _POSIX_THREAD_SAFE_FUNCTIONS
 #define _POSIX_THREAD_SAFE_FUNCTIONS 200112L
