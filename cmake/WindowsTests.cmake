@@ -6,7 +6,8 @@
 # text; with drive letters the host's "/tmp/x" (which Wine reads as the Unix
 # path) is the URL "/z/tmp/x" (tests/HostUrlPath.h). The file-system and pak
 # programs run whole; the cases that need a part only Linux has (fork, tmpfs
-# mounts, symbolic links) are built only there. The bwtool pak cases have not
+# mounts, symbolic links) are built only there, and the one that needs
+# /dev/full skips where there is none. The bwtool pak cases have not
 # been split into the two forms yet: that program runs the suites listed here
 # (suites added later join when they are known to pass there).
 set(BW_WINDOWS_SUITES_test_tool
