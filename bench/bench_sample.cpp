@@ -8,15 +8,22 @@
 // - libsndfile runs at its cheapest: one sf_readf_short call for the whole
 //   file (its native 16-bit path; it interleaves, we split channels, which is
 //   more work on our side);
-// - the plain read (open, size, allocate, read, close) is the floor every
-//   PCM load is measured against;
+// - the plain read (open, fstat, allocate, read(2) until the end, close) is
+//   the floor every PCM load is measured against: no stdio in between;
 // - the files are written just before their cases run, so all sides read
-//   from the page cache alike; glibc's heap thresholds are fixed so that no
-//   side's buffers come from fresher memory than another's.
+//   from the page cache alike;
+// - every side's buffers come from the same warm heap at every length (see
+//   main): a fresh mapping per load would make a side's time depend on how
+//   its buffers fall on either side of glibc's mmap threshold and, on a
+//   virtual machine, on how fast the host hands out pages, not on its work.
+//   The "faults" counter shows the page faults a load took.
 // The files are made when their first case runs and removed when the next
 // encoding or length starts, so `--help` and filtered runs leave nothing.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -361,7 +368,30 @@ CurrentFile& File() {
 
 void RemoveFiles() { File().Release(); }
 
+long MinorFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Page faults per load: near 0 when a side's buffers come from warm memory.
+class FaultCounter {
+ public:
+  explicit FaultCounter(benchmark::State& state) : state(state), start(MinorFaults()) {}
+  ~FaultCounter() {
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(MinorFaults() - start),
+                                                  benchmark::Counter::kAvgIterations);
+  }
+  FaultCounter(const FaultCounter&) = delete;
+  FaultCounter& operator=(const FaultCounter&) = delete;
+
+ private:
+  benchmark::State& state;
+  long start;
+};
+
 void LoadByName(benchmark::State& state, const std::string& name) {
+  FaultCounter faults(state);
   for (auto _ : state) {
     std::unique_ptr<bw::internal::Sample> sample(bw::internal::Sample::LoadByFactory(name.c_str()));
     if (!sample) {
@@ -382,17 +412,25 @@ void LoadWithBrindlewickFromPak(benchmark::State& state, const Encoding* encodin
   LoadByName(state, File().PakUrl());
 }
 
-void ReadWithFread(benchmark::State& state, const Encoding* encoding, int seconds) {
+void ReadWhole(benchmark::State& state, const Encoding* encoding, int seconds) {
   if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
   const std::string path = File().HostPath();
+  FaultCounter faults(state);
   for (auto _ : state) {
-    FILE* stream = std::fopen(path.c_str(), "rb");
-    std::fseek(stream, 0, SEEK_END);
-    const long size = std::ftell(stream);
-    std::fseek(stream, 0, SEEK_SET);
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+      state.SkipWithError("cannot open the file");
+      break;
+    }
+    const size_t size = static_cast<size_t>(status.st_size);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
-    benchmark::DoNotOptimize(std::fread(buffer.get(), 1, size, stream));
-    std::fclose(stream);
+    size_t done = 0;
+    for (ssize_t got;
+         done < size && (got = read(descriptor, buffer.get() + done, size - done)) > 0;) {
+      done += static_cast<size_t>(got);
+    }
+    close(descriptor);
     benchmark::DoNotOptimize(buffer.get());
   }
 }
@@ -401,6 +439,7 @@ void ReadWithFread(benchmark::State& state, const Encoding* encoding, int second
 void LoadWithSndfile(benchmark::State& state, const Encoding* encoding, int seconds) {
   if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
   const std::string path = File().HostPath();
+  FaultCounter faults(state);
   for (auto _ : state) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -420,12 +459,13 @@ void LoadWithSndfile(benchmark::State& state, const Encoding* encoding, int seco
 
 int main(int argc, char** argv) {
   // Every side allocates a buffer of about the file's size per load. glibc
-  // otherwise moves its mmap and trim thresholds as buffers are freed, so that
-  // whether a load pays fresh page faults would depend on which cases ran
-  // before it. Fixed thresholds keep all sides on the same kind of memory
-  // (above 32 MB every side's buffers are fresh mappings).
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // would serve buffers above its mmap threshold (at most 32 MB) with fresh
+  // mappings, whose page faults cost more than the copying on a virtual
+  // machine and differ between sides by how their buffers fall on either side
+  // of it (two 26 MB channels against one 53 MB buffer). With mappings off and
+  // the trim threshold high, every buffer of every side reuses the warm heap.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   // Before any file exists: --help and a bad flag end the program here.
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -444,7 +484,7 @@ int main(int argc, char** argv) {
                                    seconds)
           ->Unit(benchmark::kMillisecond);
 #endif
-      benchmark::RegisterBenchmark((prefix + "fread").c_str(), ReadWithFread, &encoding, seconds)
+      benchmark::RegisterBenchmark((prefix + "read").c_str(), ReadWhole, &encoding, seconds)
           ->Unit(benchmark::kMillisecond);
     }
   }
