@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -435,6 +436,37 @@ void ReadWhole(benchmark::State& state, const Encoding* encoding, int seconds) {
   }
 }
 
+// A reference, not a peer: the plain read in 256 KB pieces, each copied once
+// more into the destination. Any load that moves every byte after reading it
+// (a channel split, a byte swap) costs at least this much without mapping the
+// file.
+void ReadAndCopy(benchmark::State& state, const Encoding* encoding, int seconds) {
+  if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
+  const std::string path = File().HostPath();
+  constexpr size_t kPiece = 256 << 10;
+  FaultCounter faults(state);
+  for (auto _ : state) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+      state.SkipWithError("cannot open the file");
+      break;
+    }
+    const size_t size = static_cast<size_t>(status.st_size);
+    std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t got = read(descriptor, piece.get(), std::min(kPiece, size - done));
+      if (got <= 0) break;
+      std::memcpy(buffer.get() + done, piece.get(), static_cast<size_t>(got));
+      done += static_cast<size_t>(got);
+    }
+    close(descriptor);
+    benchmark::DoNotOptimize(buffer.get());
+  }
+}
+
 #if BW_HAVE_SNDFILE
 void LoadWithSndfile(benchmark::State& state, const Encoding* encoding, int seconds) {
   if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
@@ -485,6 +517,9 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
 #endif
       benchmark::RegisterBenchmark((prefix + "read").c_str(), ReadWhole, &encoding, seconds)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((prefix + "readAndCopy").c_str(), ReadAndCopy, &encoding,
+                                   seconds)
           ->Unit(benchmark::kMillisecond);
     }
   }

@@ -19,12 +19,10 @@ namespace {
 // reads go from the file straight into the caller's buffer.
 class HostSource : public ReadAheadSource {
  public:
-  explicit HostSource(std::FILE* stream) : stream(stream) {
+  // `fileSize` as fstat gave it when the file was opened.
+  HostSource(std::FILE* stream, uint64_t fileSize) : stream(stream) {
     std::setvbuf(stream, nullptr, _IONBF, 0);
-    struct stat status;
-    if (fstat(fileno(stream), &status) == 0 && status.st_size > 0) {
-      size = static_cast<uint64_t>(status.st_size);
-    }
+    size = fileSize;
   }
   ~HostSource() override { std::fclose(stream); }
   HostSource(const HostSource&) = delete;
@@ -90,12 +88,14 @@ std::unique_ptr<ByteSource> OpenHostSource(const char* hostPath) {
   if (stream == nullptr) return nullptr;
   // The host opens a directory for reading too; it holds no sound.
   struct stat status;
-  if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
+  const bool known = fstat(fileno(stream), &status) == 0;
+  if (known && S_ISDIR(status.st_mode)) {
     std::fclose(stream);
     errno = EISDIR;
     return nullptr;
   }
-  return std::unique_ptr<ByteSource>(new HostSource(stream));
+  const uint64_t size = known && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  return std::unique_ptr<ByteSource>(new HostSource(stream, size));
 }
 
 std::unique_ptr<ByteSink> OpenHostSink(const char* hostPath) {
