@@ -228,6 +228,14 @@ BENCHMARK(BM_PakMount)
 // the file) into a new buffer in that same process: the least any mount has
 // to do with the file's bytes. The same process reports the memory the
 // mounted tree keeps (resident pages).
+//
+// Fair because both sides start in the same fresh process from the same
+// page cache and both take fresh memory from the kernel: the read's buffer
+// is a new mapping (larger than the C library keeps in its heap) that the
+// read fills, the mount's tree is made in new memory. Whichever goes first
+// leaves the other the file's bytes in the processor's cache and pages just
+// given back to the kernel, so the order alternates from one run to the
+// next.
 constexpr const char* kFirstMountOption = "--first-mount";
 
 // The process's resident memory: what a mounted tree keeps, however it was
@@ -241,10 +249,15 @@ double ResidentBytes() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-int FirstMountChild(const char* pakPath) {
+double NanosecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reads the tree region into a new buffer; the time taken, or -1.
+double ReadTreeRegion(const char* pakPath) {
   int descriptor = open(pakPath, O_RDONLY);
   unsigned char offsetBytes[4] = {};
-  if (descriptor < 0 || pread(descriptor, offsetBytes, 4, 93) != 4) return 1;
+  if (descriptor < 0 || pread(descriptor, offsetBytes, 4, 93) != 4) return -1;
   off_t treeOffset = offsetBytes[0] | offsetBytes[1] << 8 | offsetBytes[2] << 16 |
                      static_cast<off_t>(offsetBytes[3]) << 24;
   struct stat status;
@@ -258,21 +271,25 @@ int FirstMountChild(const char* pakPath) {
     if (part <= 0) break;
     got += static_cast<std::size_t>(part);
   }
-  auto read = std::chrono::steady_clock::now();
+  double elapsed = NanosecondsSince(start);
   benchmark::DoNotOptimize(tree[got / 2]);
   std::free(tree);
   close(descriptor);
-  std::string source = std::string("pak://") + pakPath;
+  return got == treeSize ? elapsed : -1;
+}
+
+// mountFirst: whether the mount goes before the read.
+int FirstMountChild(const char* pakPath, bool mountFirst) {
+  const std::string source = std::string("pak://") + pakPath;
+  double readNs = mountFirst ? 0 : ReadTreeRegion(pakPath);
   double residentBefore = ResidentBytes();
   auto mountStart = std::chrono::steady_clock::now();
   int result = bwfMount(source.c_str(), "/first", 0);
-  auto mounted = std::chrono::steady_clock::now();
+  double mountNs = NanosecondsSince(mountStart);
   double residentAfter = ResidentBytes();
-  if (result != 0 || got != treeSize) return 1;
-  std::printf("%.0f %.0f %.0f\n",
-              std::chrono::duration<double, std::nano>(mounted - mountStart).count(),
-              std::chrono::duration<double, std::nano>(read - start).count(),
-              residentAfter - residentBefore);
+  if (mountFirst) readNs = ReadTreeRegion(pakPath);
+  if (result != 0 || readNs < 0) return 1;
+  std::printf("%.0f %.0f %.0f\n", mountNs, readNs, residentAfter - residentBefore);
   return 0;
 }
 
@@ -280,7 +297,7 @@ struct FirstMount {
   double MountNs = 0, ReadNs = 0, HeapBytes = 0;
 };
 
-bool RunFirstMountChild(const std::string& pakPath, FirstMount& result) {
+bool RunFirstMountChild(const std::string& pakPath, bool mountFirst, FirstMount& result) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
   pid_t child = fork();
@@ -289,7 +306,7 @@ bool RunFirstMountChild(const std::string& pakPath, FirstMount& result) {
     close(pipeEnds[0]);
     close(pipeEnds[1]);
     execl("/proc/self/exe", "bench_pak", kFirstMountOption, pakPath.c_str(),
-          static_cast<char*>(nullptr));
+          mountFirst ? "mount-first" : "read-first", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeEnds[1]);
@@ -309,9 +326,11 @@ bool RunFirstMountChild(const std::string& pakPath, FirstMount& result) {
 void BM_PakMountFirstInProcess(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
   double mountTotal = 0, readTotal = 0, heapBytes = 0;
+  bool mountFirst = false;
   for (auto _ : state) {
     FirstMount measured;
-    if (!RunFirstMountChild(tree.PakPath, measured)) {
+    mountFirst = !mountFirst;
+    if (!RunFirstMountChild(tree.PakPath, mountFirst, measured)) {
       state.SkipWithError("the first-mount process failed");
       break;
     }
@@ -331,7 +350,7 @@ BENCHMARK(BM_PakMountFirstInProcess)
     ->Arg(kSmall10k)
     ->Arg(kSmall100k)
     ->Arg(kTiny1M)
-    ->Iterations(5)
+    ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -572,7 +591,8 @@ BENCHMARK(BM_PhysfsReadEveryFile)->Arg(kSmall100k)->Iterations(1)->Unit(benchmar
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], kFirstMountOption) == 0) return FirstMountChild(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], kFirstMountOption) == 0)
+    return FirstMountChild(argv[2], std::strcmp(argv[3], "mount-first") == 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -692,7 +692,7 @@ TEST_F(PakFileBehaviour, SetParentLeavesTheOldTable) {
   EXPECT_EQ(ReadAll(ten_), "0123456789");
 }
 
-// PakFiles are handed out from shared blocks of 512: more files than a block
+// PakFiles are handed out from shared blocks: more files than a block
 // holds, released and made again, keep their own names and bytes.
 TEST(PakFileStorage, ManyFilesReleasedAndMadeAgainKeepTheirContents) {
   TempDir dir;
@@ -718,6 +718,57 @@ TEST(PakFileStorage, ManyFilesReleasedAndMadeAgainKeepTheirContents) {
     }
     ASSERT_TRUE(archive->Umount(0));
   }
+}
+
+// Names are kept in the file while short, in a pooled piece while they fit
+// one, on the heap beyond: every length on both sides of each border is
+// written, mounted again, found and read; removing files of every kind and
+// making new ones reuses their memory without mixing names up.
+TEST(PakFileStorage, NamesOfEveryLengthClassSurviveAWriteAndAMount) {
+  TempDir dir;
+  std::string path = CreateEmptyArchive(dir, "names.pak");
+  const std::size_t lengths[] = {1, 14, 15, 16, 17, 62, 63, 64, 65, 200, 255};
+  auto nameOf = [](std::size_t length, char letter) {
+    std::string name(length, static_cast<char>('a' + length % 26));
+    name[0] = letter;
+    return name;
+  };
+  {
+    auto archive = OpenArchive(path);
+    ASSERT_TRUE(MountAt(*archive, "/names", 1));
+    for (std::size_t length : lengths) {
+      for (char letter : {'x', 'y'}) {
+        PakFile* file = AddFile(archive->Root, nameOf(length, letter), std::to_string(length));
+        ASSERT_NE(file, nullptr) << length;
+        EXPECT_EQ(file->GetNameLength(), length);
+      }
+    }
+    // Half of them go and come back under other names before the write.
+    for (std::size_t length : lengths) {
+      const std::string gone = nameOf(length, 'y');
+      File* file = archive->Root->FileTable->Find(gone.c_str());
+      ASSERT_NE(file, nullptr);
+      ASSERT_TRUE(archive->Root->FileTable->Remove(gone.c_str()));
+      delete file;
+    }
+    for (std::size_t length : lengths)
+      ASSERT_NE(AddFile(archive->Root, nameOf(length, 'z'), "z" + std::to_string(length)), nullptr);
+    ASSERT_TRUE(archive->Umount(0));
+  }
+  auto archive = OpenArchive(path);
+  ASSERT_TRUE(MountAt(*archive, "/names", 0));
+  EXPECT_EQ(archive->Root->FileTable->GetCount(), static_cast<int>(2 * std::size(lengths)));
+  for (std::size_t length : lengths) {
+    for (char letter : {'x', 'z'}) {
+      const std::string name = nameOf(length, letter);
+      File* file = archive->Root->FileTable->Find(name.c_str());
+      ASSERT_NE(file, nullptr) << name;
+      EXPECT_EQ(std::string(file->GetName()), name);
+      EXPECT_EQ(ReadAll(file), (letter == 'z' ? "z" : "") + std::to_string(length));
+    }
+    EXPECT_EQ(archive->Root->FileTable->Find(nameOf(length, 'y').c_str()), nullptr);
+  }
+  EXPECT_TRUE(archive->Umount(0));
 }
 
 // ---- storage ------------------------------------------------------------------

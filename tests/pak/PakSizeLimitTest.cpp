@@ -108,7 +108,7 @@ std::string SparseArchive(const TempDir& dir, const std::vector<std::uint32_t>& 
     EXPECT_TRUE(archive->Root->FileTable->Insert(file));
     file->SetMode(bwfOM_read);
     file->DataOffset = offset;
-    file->FileSize = file->DataSize = sizes[index];
+    file->FileSize = sizes[index];
     offset += sizes[index];
   }
   archive->DataSize = offset;

@@ -54,7 +54,7 @@ void CollectFiles(PakDirectory* directory, const PakArchive* archive,
     std::unique_ptr<Iterator<File>> walk(directory->FileTable->NewIterator());
     for (walk->Reset(); !walk->AtEnd(); walk->Next()) {
       PakFile* file = dynamic_cast<PakFile*>(walk->Get());
-      if (file != nullptr && file->Archive == archive) files.push_back(file);
+      if (file != nullptr && file->GetArchive() == archive) files.push_back(file);
     }
   }
   if (directory->DirTable != nullptr) {
@@ -78,7 +78,7 @@ std::uint64_t DirBlockBytes(const PakDirectory* directory, const PakArchive* arc
     for (std::uint32_t slot = 1; slot <= directory->FileTable->GetCapacity(); ++slot) {
       if (slots[slot].Empty) continue;
       const PakFile* file = dynamic_cast<const PakFile*>(slots[slot].Object);
-      if (file != nullptr && file->Archive == archive)
+      if (file != nullptr && file->GetArchive() == archive)
         bytes += kEntryHeaderSize + kFileBlockFixedSize + file->GetNameLength();
     }
   }

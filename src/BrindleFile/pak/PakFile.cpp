@@ -2,6 +2,7 @@
 // data area, and its FileBlock.
 #include "BrindleFile/pak/PakFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,20 +27,35 @@ namespace internal {
 
 namespace {
 
-// Hands out PakFile-sized pieces of large blocks. The cost of one heap
-// allocation per file grows with the heap's fragmentation (a mount after an
-// unmount pays for merging the freed entries of the old tree), which made up
-// a large part of mounting an archive of 100,000 files. The blocks go back
-// to the heap as soon as no PakFile is left, so an unmounted tree keeps no
-// memory.
+// Hands out 64-byte pieces (a PakFile, or a name too long for one) of large
+// blocks. The cost of one heap allocation per file grows with the heap's
+// fragmentation (a mount after an unmount pays for merging the freed entries
+// of the old tree), which made up a large part of mounting an archive of
+// 100,000 files. The blocks go back as soon as no piece is in use, so an
+// unmounted tree keeps no memory.
 class PakFilePool {
  public:
+  static constexpr std::size_t kPieceSize = 64;
+
+  // Throws std::bad_alloc like the operator new it stands in for.
   void* Allocate() {
     std::lock_guard<std::mutex> hold(Lock);
-    if (FreeList == nullptr) AddBlock();
-    FreePiece* piece = FreeList;
-    FreeList = piece->Next;
     ++Live;
+    if (FreeList != nullptr) {
+      FreePiece* piece = FreeList;
+      FreeList = piece->Next;
+      return piece;
+    }
+    try {
+      if (Cursor == Limit) AddBlock();
+      if (Cursor == Ready) Prepare();
+    } catch (...) {
+      --Live;
+      throw;
+    }
+    // Handed out in address order: a directory's files lie side by side.
+    char* piece = Cursor;
+    Cursor += kPieceSize;
     return piece;
   }
 
@@ -59,69 +75,92 @@ class PakFilePool {
     char* Memory;
     std::size_t Size;
   };
-  // Pieces start on a cache line, so a file's first line holds what a
-  // lookup reads of it.
-  static constexpr std::size_t kPieceAlignment = 64;
-  static constexpr std::size_t kPieceSize =
-      (sizeof(PakFile) + kPieceAlignment - 1) / kPieceAlignment * kPieceAlignment;
+
+#if defined(__linux__)
+  // Blocks are mapped whole (address space only) and their pages asked for
+  // in one call per stretch just before pieces are cut from it: fresh pages
+  // are most of what a mount of a big tree costs, and one call for many is
+  // cheaper than a fault for each. The stretches double from 16 KB, so a
+  // small archive stays small. (Huge pages would be fewer still, but asking
+  // for them can stall a mount for tens of milliseconds while the kernel
+  // compacts memory.)
+  static constexpr std::size_t kBlockSize = 2 * 1024 * 1024;
+  static constexpr std::size_t kFirstStretch = 16 * 1024;
+  static constexpr std::size_t kLargestStretch = 256 * 1024;
+
+  void AddBlock() {
+    Blocks.reserve(Blocks.size() + 1);
+    void* mapped =
+        mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    Blocks.push_back(Block{static_cast<char*>(mapped), kBlockSize});
+    Cursor = Ready = static_cast<char*>(mapped);
+    Limit = Cursor + kBlockSize;
+  }
+
+  // Pages of the next stretch of the block, in one call where the kernel
+  // offers it (MADV_POPULATE_WRITE, Linux 5.14); elsewhere they come one
+  // fault at a time as pieces are used.
+  void Prepare() {
+    const std::size_t stretch = std::min<std::size_t>(Stretch, Limit - Ready);
+    if (PopulateWorks && madvise(Ready, stretch, MADV_POPULATE_WRITE) != 0) {
+      if (errno == ENOMEM) throw std::bad_alloc();
+      PopulateWorks = false;
+    }
+    Ready += stretch;
+    Stretch = std::min(Stretch * 2, kLargestStretch);
+  }
+
+  static void ReleaseBlock(const Block& block) noexcept { munmap(block.Memory, block.Size); }
+#else
   // Blocks double from 64 KB to 2 MB: a small archive stays small, a large
   // one takes few blocks.
   static constexpr std::size_t kFirstBlockSize = 64 * 1024;
   static constexpr std::size_t kLargestBlockSize = 2 * 1024 * 1024;
 
-  // Throws std::bad_alloc like the operator new it stands in for.
   void AddBlock() {
     Blocks.reserve(Blocks.size() + 1);
     std::size_t size = Blocks.empty() ? kFirstBlockSize : Blocks.back().Size * 2;
     if (size > kLargestBlockSize) size = kLargestBlockSize;
-    char* memory = AllocateBlock(size);
+    char* memory = static_cast<char*>(::operator new(size, std::align_val_t(kPieceSize)));
     Blocks.push_back(Block{memory, size});
-    // Linked so the pieces are handed out in address order.
-    for (std::size_t index = size / kPieceSize; index-- > 0;) {
-      FreePiece* piece = reinterpret_cast<FreePiece*>(memory + index * kPieceSize);
-      piece->Next = FreeList;
-      FreeList = piece;
-    }
+    Cursor = memory;
+    Ready = Limit = memory + size;
   }
 
-  // The largest blocks are mapped with their pages already there: one call
-  // instead of a page fault per 4 KB while a big tree is read. (Huge pages
-  // would be fewer still, but asking for them can stall a mount for tens of
-  // milliseconds while the kernel compacts memory.)
-  static char* AllocateBlock(std::size_t size) {
-#if defined(__linux__)
-    if (size == kLargestBlockSize) {
-      void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (mapped == MAP_FAILED) throw std::bad_alloc();
-      return static_cast<char*>(mapped);
-    }
-#endif
-    return static_cast<char*>(::operator new(size, std::align_val_t(kPieceAlignment)));
-  }
+  void Prepare() {}
 
   static void ReleaseBlock(const Block& block) noexcept {
-#if defined(__linux__)
-    if (block.Size == kLargestBlockSize) {
-      munmap(block.Memory, block.Size);
-      return;
-    }
-#endif
-    ::operator delete(block.Memory, std::align_val_t(kPieceAlignment));
+    ::operator delete(block.Memory, std::align_val_t(kPieceSize));
   }
+#endif
 
   void ReleaseBlocks() noexcept {
     for (const Block& block : Blocks) ReleaseBlock(block);
     Blocks.clear();
     Blocks.shrink_to_fit();
     FreeList = nullptr;
+    Cursor = Ready = Limit = nullptr;
+#if defined(__linux__)
+    Stretch = kFirstStretch;
+#endif
   }
 
   std::mutex Lock;
   FreePiece* FreeList = nullptr;
   std::size_t Live = 0;
   std::vector<Block> Blocks;
+  // The current block: pieces are cut at Cursor; pages are there up to Ready.
+  char* Cursor = nullptr;
+  char* Ready = nullptr;
+  char* Limit = nullptr;
+#if defined(__linux__)
+  std::size_t Stretch = kFirstStretch;
+  bool PopulateWorks = true;
+#endif
 };
+
+static_assert(sizeof(PakFile) <= PakFilePool::kPieceSize, "a PakFile fits a piece");
 
 // Never destroyed: PakFiles may still be released while static objects go.
 PakFilePool& Pool() {
@@ -153,25 +192,23 @@ void PakFile::operator delete(void* object, std::size_t size) noexcept {
 }
 
 PakFile::PakFile(PakDirectory* parent)
-    : Name(nullptr),
-      NameLen(0),
+    : Parent(parent),
+      Handles(nullptr),
       CTime(0),
       MTime(0),
       Mode(0),
       FileSize(0),
-      DataSize(0),
-      Parent(parent),
-      Archive(parent ? parent->Archive : nullptr),
       DataOffset(0),
+      NameLen(0),
       Fresh(false),
-      Handles(nullptr),
-      WriteFailed(false) {}
+      WriteFailed(false) {
+  NameStore.Inline[0] = '\0';
+}
 
 PakFile::PakFile(PakDirectory* parent, const char* name) : PakFile(parent) {
   std::size_t length = name ? std::strlen(name) : 0;
-  AllocateName(length);
-  if (length > 0) std::memcpy(Name, name, length);
-  NameLen = static_cast<std::uint32_t>(length);
+  char* stored = AllocateName(length);
+  if (length > 0) std::memcpy(stored, name, length);
   CTime = MTime = pakformat::CurrentTime();
   Fresh = true;
   SetMode(0);
@@ -182,22 +219,44 @@ PakFile::~PakFile() {
   ReleaseName();
 }
 
-void PakFile::AllocateName(std::size_t length) {
+namespace {
+// Names that fit a pool piece take one; longer ones are heap blocks.
+bool NameFitsPiece(std::size_t length) {
+  return kPooledPakFiles && length < PakFilePool::kPieceSize;
+}
+}  // namespace
+
+char* PakFile::AllocateName(std::size_t length) {
   ReleaseName();
-  Name = length < kInlineNameSize ? InlineName : static_cast<char*>(::operator new(length + 1));
-  Name[length] = '\0';
+  char* name = NameStore.Inline;
+  if (length >= kInlineNameSize) {
+    name =
+        static_cast<char*>(NameFitsPiece(length) ? Pool().Allocate() : ::operator new(length + 1));
+    NameStore.Held = name;
+  }
+  name[length] = '\0';
+  NameLen = static_cast<std::uint16_t>(std::min<std::size_t>(length, UINT16_MAX));
+  return name;
 }
 
 void PakFile::ReleaseName() {
-  if (Name != InlineName) ::operator delete(Name);
-  Name = nullptr;
+  if (NameLen >= kInlineNameSize) {
+    if (NameFitsPiece(NameLen))
+      Pool().Release(NameStore.Held);
+    else
+      ::operator delete(NameStore.Held);
+  }
+  NameLen = 0;
+  NameStore.Inline[0] = '\0';
 }
 
 bool PakFile::SetMode(int mode) {
   int allowed = bwfOM_read;
-  if ((mode & bwfOM_write) != 0 || mode == 0)
-    allowed = (Archive != nullptr && Archive->Writable && Fresh) ? (bwfOM_read | bwfOM_write)
+  if ((mode & bwfOM_write) != 0 || mode == 0) {
+    PakArchive* archive = GetArchive();
+    allowed = (archive != nullptr && archive->Writable && Fresh) ? (bwfOM_read | bwfOM_write)
                                                                  : bwfOM_read;
+  }
   if (mode != 0 && mode != allowed) return false;
   Mode = static_cast<std::uint32_t>(allowed);
   // Read-only is for good: a file that gave up its write bit cannot regain it.
@@ -205,16 +264,15 @@ bool PakFile::SetMode(int mode) {
   return true;
 }
 
-VFSInterface* PakFile::GetVFS() const { return Archive; }
+VFSInterface* PakFile::GetVFS() const { return GetArchive(); }
 
 void PakFile::SetParent(Directory* directory) {
   if (Parent != nullptr && Parent == directory) return;
   PakDirectory* newParent = dynamic_cast<PakDirectory*>(directory);
   if (directory != nullptr && newParent == nullptr) return;  // not of a pak file system
   if (Parent != nullptr && Parent->FileTable != nullptr)
-    Parent->FileTable->Remove(Name, static_cast<int>(NameLen));
+    Parent->FileTable->Remove(GetName(), static_cast<int>(NameLen));
   Parent = newParent;
-  Archive = newParent ? newParent->Archive : nullptr;
 }
 
 Directory* PakFile::GetParent() const { return Parent; }
@@ -234,7 +292,7 @@ bwfFILE* PakFile::Open(int accessBits) {
   stream->FileObject = this;
   stream->Next = Handles;
   Handles = stream;
-  if (Archive != nullptr) ++Archive->OpenFiles;
+  if (PakArchive* archive = GetArchive()) ++archive->OpenFiles;
   return stream;
 }
 
@@ -256,11 +314,12 @@ int PakFile::Close(bwfFILE* stream) {
   }
   // Only a stream that was open counts: a stray close must not let a normal
   // unmount go ahead while other streams are still open.
-  if (listed && Archive != nullptr) --Archive->OpenFiles;
+  PakArchive* archive = GetArchive();
+  if (listed && archive != nullptr) --archive->OpenFiles;
   // The file's bytes must reach the disk now, while a failure can still be
   // told to its writer; at unmount it could only lose them.
-  const bool writing = (Mode & bwfOM_write) != 0 && Archive != nullptr;
-  if (writing && !WriteFailed && FileSize > 0 && !Archive->FlushData()) {
+  const bool writing = (Mode & bwfOM_write) != 0 && archive != nullptr;
+  if (writing && !WriteFailed && FileSize > 0 && !archive->FlushData()) {
     WriteFailed = true;
     if (stream != nullptr) stream->Error = EIO;
   }
@@ -268,8 +327,8 @@ int PakFile::Close(bwfFILE* stream) {
   // A file whose writing failed holds only part of what it was given: its
   // bytes are given up, and it stays an empty file its writer can remove.
   if (writing && WriteFailed) {
-    Archive->ReleaseRunAtEnd(DataOffset, FileSize);
-    FileSize = DataSize = DataOffset = 0;
+    archive->ReleaseRunAtEnd(DataOffset, FileSize);
+    FileSize = DataOffset = 0;
     result = kClosedWithLoss;
   }
   if ((Mode & bwfOM_write) != 0) Mode &= ~static_cast<std::uint32_t>(bwfOM_write);
@@ -278,7 +337,8 @@ int PakFile::Close(bwfFILE* stream) {
 }
 
 std::size_t PakFile::Read(void* buffer, std::size_t itemSize, std::size_t itemCount, int offset) {
-  if ((Mode & bwfOM_read) == 0 || Archive == nullptr) return 0;
+  PakArchive* archive = GetArchive();
+  if ((Mode & bwfOM_read) == 0 || archive == nullptr) return 0;
   if (offset < 0 || static_cast<std::int64_t>(offset) >= static_cast<std::int64_t>(FileSize))
     return 0;
   if (itemSize == 0 || itemCount == 0) return 0;
@@ -286,14 +346,15 @@ std::size_t PakFile::Read(void* buffer, std::size_t itemSize, std::size_t itemCo
   const std::uint64_t fitting = itemSize == 1 ? remaining : remaining / itemSize;
   if (itemCount > fitting) itemCount = static_cast<std::size_t>(fitting);
   if (itemCount == 0) return 0;
-  return Archive->ReadData(
+  return archive->ReadData(
       buffer, itemSize, itemCount,
       static_cast<std::uint64_t>(DataOffset) + static_cast<std::uint32_t>(offset), Parent);
 }
 
 std::size_t PakFile::Write(const void* buffer, std::size_t itemSize, std::size_t itemCount,
                            int offset) {
-  if ((Mode & bwfOM_write) == 0 || Archive == nullptr) return 0;
+  PakArchive* archive = GetArchive();
+  if ((Mode & bwfOM_write) == 0 || archive == nullptr) return 0;
   if (offset < 0 || static_cast<std::int64_t>(offset) > static_cast<std::int64_t>(FileSize))
     return 0;
   if (itemSize == 0 || itemCount == 0) return 0;
@@ -301,24 +362,23 @@ std::size_t PakFile::Write(const void* buffer, std::size_t itemSize, std::size_t
   // 2,147,483,647 bytes, and a write that would is refused whole.
   if (itemCount > static_cast<std::size_t>(INT32_MAX) / itemSize ||
       static_cast<std::uint64_t>(offset) + itemSize * itemCount > INT32_MAX) {
-    BW_WARNING("Pak file %s cannot grow past 2147483647 bytes", Name ? Name : "");
+    BW_WARNING("Pak file %s cannot grow past 2147483647 bytes", GetName());
     RecordWriteFailure(EFBIG);
     return 0;
   }
   MTime = pakformat::CurrentTime();
   // A file without bytes starts its run at the current end of the data area.
-  if (FileSize == 0) DataOffset = Archive->DataSize;
+  if (FileSize == 0) DataOffset = archive->DataSize;
   std::uint64_t end = static_cast<std::uint64_t>(offset) + itemSize * itemCount;
   // A run can only grow while it is the last one: past its end lie the bytes
   // of whichever file was written after it.
-  if (end > FileSize && static_cast<std::uint64_t>(DataOffset) + FileSize != Archive->DataSize)
+  if (end > FileSize && static_cast<std::uint64_t>(DataOffset) + FileSize != archive->DataSize)
     return 0;
-  std::size_t written = Archive->WriteData(buffer, itemSize, itemCount,
+  std::size_t written = archive->WriteData(buffer, itemSize, itemCount,
                                            static_cast<std::int64_t>(DataOffset) + offset);
-  if (written < itemCount) RecordWriteFailure(Archive->GetLastWriteError());
+  if (written < itemCount) RecordWriteFailure(archive->GetLastWriteError());
   std::uint64_t writtenEnd = static_cast<std::uint64_t>(offset) + written * itemSize;
   if (writtenEnd > FileSize) FileSize = static_cast<std::uint32_t>(writtenEnd);
-  DataSize = FileSize;
   MTime = pakformat::CurrentTime();
   return written;
 }
@@ -333,9 +393,10 @@ bool PakFile::SetCTime(int) { throw EUnavailable(); }
 bool PakFile::SetMTime(int time) {
   // Only a file still being written takes a time from its writer (a copy
   // keeps its source's); any other file has no such operation.
-  if ((Mode & bwfOM_write) == 0 || Archive == nullptr || !Archive->Writable) throw EUnavailable();
+  PakArchive* archive = GetArchive();
+  if ((Mode & bwfOM_write) == 0 || archive == nullptr || !archive->Writable) throw EUnavailable();
   MTime = static_cast<std::uint32_t>(time);
-  Archive->Modified = true;
+  archive->Modified = true;
   return true;
 }
 bool PakFile::Truncate(int) { throw EUnavailable(); }
@@ -358,7 +419,7 @@ void PakFile::WriteBlock(std::FILE* stream) {
   FileBlockFixed block;
   block.Mode = Mode;
   block.FileSize = FileSize;
-  block.DataSize = DataSize;
+  block.DataSize = FileSize;
   block.CreationTime = CTime;
   block.ModificationTime = MTime;
   block.DataOffset = DataOffset;
@@ -366,7 +427,7 @@ void PakFile::WriteBlock(std::FILE* stream) {
   unsigned char bytes[kFileBlockFixedSize];
   EncodeFileBlockFixed(block, bytes);
   WriteExactly(stream, bytes, kFileBlockFixedSize, "fwrite () failed");
-  WriteExactly(stream, Name, NameLen, "fwrite () failed");
+  WriteExactly(stream, GetName(), NameLen, "fwrite () failed");
 }
 
 void PakFile::ReadBlock(std::FILE* stream) {
@@ -384,19 +445,18 @@ void PakFile::ReadBlock(pakformat::TreeReader& reader) {
   // run writable again: its end is no longer the end of the data area.
   Mode = block.Mode & ~static_cast<std::uint32_t>(bwfOM_write);
   FileSize = block.FileSize;
-  DataSize = block.DataSize;
   CTime = block.CreationTime;
   MTime = block.ModificationTime;
   DataOffset = block.DataOffset;
-  NameLen = block.NameLength;
-  if (FileSize != DataSize) Throw<EInvalidData>("FileSize != DataSize");
+  if (FileSize != block.DataSize) Throw<EInvalidData>("FileSize != DataSize");
   // A run must lie inside the data area: beyond it are the tree and other
   // bytes that are no file's, whatever a reader's buffer size.
-  if (Archive != nullptr && static_cast<std::uint64_t>(DataOffset) + FileSize >
-                                static_cast<std::uint64_t>(Archive->DataSize))
+  PakArchive* archive = GetArchive();
+  if (archive != nullptr && static_cast<std::uint64_t>(DataOffset) + FileSize >
+                                static_cast<std::uint64_t>(archive->DataSize))
     Throw<EInvalidData>("File data beyond the data area");
-  AllocateName(NameLen);
-  std::memcpy(Name, reader.Take(NameLen, "fread (name) failed"), NameLen);
+  char* name = AllocateName(block.NameLength);
+  std::memcpy(name, reader.Take(block.NameLength, "fread (name) failed"), block.NameLength);
   Fresh = false;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "BrindleFile/DirEntry.h"
+#include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFormat.h"
 
 namespace bw {
@@ -35,7 +36,10 @@ class PakFile : public File {
   // AddressSanitizer, so a use after release is caught).
   static bool IsPooled();
 
-  const char* GetName() const override { return Name; }
+  // Final, so the tree's own code reads a file's name without a virtual call.
+  const char* GetName() const final {
+    return NameLen < kInlineNameSize ? NameStore.Inline : NameStore.Held;
+  }
   int GetCTime() const override { return static_cast<int>(CTime); }
   int GetMTime() const override { return static_cast<int>(MTime); }
   int GetSize() const override { return static_cast<int>(FileSize); }
@@ -61,37 +65,48 @@ class PakFile : public File {
   // Reads at the stream's position and leaves it after the block.
   void ReadBlock(std::FILE* stream);
   void ReadBlock(pakformat::TreeReader& reader);
+  // The stored name's length; a name too long to be stored anywhere (more
+  // than 65,534 bytes, never in a table) reads as 65,535.
   std::uint32_t GetNameLength() const { return NameLen; }
+  // The archive of the directory the file is in (null while it is in none).
+  PakArchive* GetArchive() const;
 
-  // Laid out so a lookup and a stat touch one cache line: the short name
-  // and every field they read come first.
+  // A mount makes one of these per entry and the kernel's work of providing
+  // fresh pages is most of a mount's cost, so they are kept to one cache
+  // line (on 64-bit hosts): a lookup and a stat read nothing else of a file.
  private:
-  // Most names are short: they live inside the object, which saves one heap
-  // block per file (and its time when a large tree is mounted).
-  static constexpr std::size_t kInlineNameSize = 24;
-  char InlineName[kInlineNameSize];
+  // Names this short are kept in the object, a longer one is held apart
+  // (in a piece of the same pool while it fits one) and NameStore points at it.
+  static constexpr std::size_t kInlineNameSize = 16;
+  union {
+    char Inline[kInlineNameSize];
+    char* Held;
+  } NameStore;
 
  public:
-  char* Name;
-  std::uint32_t NameLen;
+  PakDirectory* Parent;
+  bwfFILE* Handles;
   std::uint32_t CTime;
   std::uint32_t MTime;
   std::uint32_t Mode;
+  // The stored DataSize always equals it (a block where they differ is refused).
   std::uint32_t FileSize;
-  std::uint32_t DataSize;
-  PakDirectory* Parent;
-  PakArchive* Archive;
   std::uint32_t DataOffset;
-  bool Fresh;
-  bwfFILE* Handles;
+  std::uint16_t NameLen;
+  bool Fresh : 1;
   // A write stored less than it was given (the disk, the size limit).
-  bool WriteFailed;
+  bool WriteFailed : 1;
 
  private:
-  void AllocateName(std::size_t length);
+  // Room for a name of length bytes and its terminator, in place of the old name.
+  char* AllocateName(std::size_t length);
   void RecordWriteFailure(int code);
   void ReleaseName();
 };
+
+static_assert(sizeof(void*) != 8 || sizeof(PakFile) <= 64, "a PakFile fills one cache line");
+
+inline PakArchive* PakFile::GetArchive() const { return Parent ? Parent->Archive : nullptr; }
 
 }  // namespace internal
 }  // namespace bw

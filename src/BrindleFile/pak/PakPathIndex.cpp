@@ -126,7 +126,8 @@ bool PakPathIndex::Matches(const Bucket& bucket, const URLInfo& url, int first) 
     above = directory->Parent;
   } else {
     const PakFile* file = static_cast<const PakFile*>(bucket.Object);
-    if (!SameName(file->Name, static_cast<int>(file->NameLen), url.Parts[last], url.PartLens[last]))
+    if (!SameName(file->GetName(), static_cast<int>(file->NameLen), url.Parts[last],
+                  url.PartLens[last]))
       return false;
     above = file->Parent;
   }
@@ -254,7 +255,7 @@ bool PakPathIndex::Fill(PakDirectory* directory, std::uint64_t hash, int depth) 
       return false;
     }
     PakFile* own = static_cast<PakFile*>(file);
-    if (!Add(PathStep(hash, own->Name, own->NameLen), own, false)) {
+    if (!Add(PathStep(hash, own->GetName(), own->NameLen), own, false)) {
       Drop();
       return false;
     }
@@ -283,7 +284,7 @@ void PakPathIndex::Empty(PakDirectory* directory, std::uint64_t hash, int depth)
     return;
   for (std::uint32_t slot = 1; slot <= directory->FileTable->SlotCount(); ++slot) {
     PakFile* file = static_cast<PakFile*>(directory->FileTable->ObjectAt(slot));
-    if (file != nullptr) RemoveObject(PathStep(hash, file->Name, file->NameLen), file);
+    if (file != nullptr) RemoveObject(PathStep(hash, file->GetName(), file->NameLen), file);
   }
   for (std::uint32_t slot = 1; slot <= directory->DirTable->SlotCount(); ++slot) {
     PakDirectory* child = static_cast<PakDirectory*>(directory->DirTable->ObjectAt(slot));
@@ -332,7 +333,7 @@ void PakPathIndex::EntryAdded(PakDirectory* directory, DirEntry* entry, bool isD
   if (depth >= kDeepestIndexed) return;
   if (!isDirectory) {
     PakFile* file = static_cast<PakFile*>(static_cast<File*>(entry));
-    if (!Add(PathStep(hash, file->Name, file->NameLen), file, false)) TreeReplaced();
+    if (!Add(PathStep(hash, file->GetName(), file->NameLen), file, false)) TreeReplaced();
     return;
   }
   PakDirectory* child = static_cast<PakDirectory*>(static_cast<Directory*>(entry));
@@ -358,7 +359,7 @@ void PakPathIndex::EntryRemoved(PakDirectory* directory, DirEntry* entry,
   if (!PathOf(directory, &hash, &depth) || depth >= kDeepestIndexed) return;
   if (!isDirectory) {
     PakFile* file = static_cast<PakFile*>(static_cast<File*>(entry));
-    RemoveObject(PathStep(hash, file->Name, file->NameLen), file);
+    RemoveObject(PathStep(hash, file->GetName(), file->NameLen), file);
     return;
   }
   PakDirectory* child = static_cast<PakDirectory*>(static_cast<Directory*>(entry));
