@@ -816,6 +816,36 @@ TEST_F(PakFileBehaviour, ReadAfterAWriteSeesTheNewBytes) {
   EXPECT_EQ(ReadAll(file), "aabbbbaacc");
 }
 
+// A closed stream's record serves a later open again, which must start at
+// the beginning with no error whatever the stream before it did.
+TEST_F(PakFileBehaviour, AStreamRecordUsedAgainStartsFresh) {
+  char buffer[16];
+  bwfFILE* first = ten_->Open(bwfOM_read);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(bwfRead(buffer, 1, sizeof buffer, first), 10u);
+  EXPECT_EQ(bwfRead(buffer, 1, 1, first), 0u);
+  EXPECT_NE(bwfError(first), 0);
+  ASSERT_EQ(bwfClose(first), 0);
+  // More opens than records are kept.
+  for (int round = 0; round < 6; ++round) {
+    bwfFILE* stream = ten_->Open(bwfOM_read);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->HostStream, nullptr);
+    EXPECT_EQ(bwfTell(stream), 0);
+    EXPECT_EQ(bwfError(stream), 0);
+    EXPECT_EQ(bwfEof(stream), 0);
+    EXPECT_EQ(stream->Next, nullptr);
+    ASSERT_EQ(bwfRead(buffer, 1, sizeof buffer, stream), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    bwfFILE* second = ten_->Open(bwfOM_read);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(bwfTell(second), 0);
+    EXPECT_EQ(second->Next, stream);
+    EXPECT_EQ(bwfClose(second), 0);
+    EXPECT_EQ(bwfClose(stream), 0);
+  }
+}
+
 // The same when the window holds where the files of the file's directory
 // lie, filled by a run of reads of them that never goes on where the last
 // one stopped.

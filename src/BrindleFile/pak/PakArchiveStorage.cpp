@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
@@ -190,8 +191,12 @@ const PakArchive::DirectoryStretch& PakArchive::StretchOf(const PakDirectory* di
   if (files == nullptr || files->GetCount() > kMostFilesLookedAt) return stretch;
   std::uint64_t start = UINT64_MAX, end = 0, bytes = 0;
   for (std::uint32_t slot = 1; slot <= files->SlotCount(); ++slot) {
-    const PakFile* file = dynamic_cast<const PakFile*>(files->ObjectAt(slot));
-    if (file == nullptr || file->FileSize == 0) continue;
+    const File* entry = files->ObjectAt(slot);
+    // Only a pak file has a run here; the exact type is a cheaper test than
+    // a search of the class tree.
+    if (entry == nullptr || typeid(*entry) != typeid(PakFile)) continue;
+    const PakFile* file = static_cast<const PakFile*>(entry);
+    if (file->FileSize == 0) continue;
     start = std::min<std::uint64_t>(start, file->DataOffset);
     end =
         std::max<std::uint64_t>(end, static_cast<std::uint64_t>(file->DataOffset) + file->FileSize);
