@@ -4,18 +4,12 @@
 # Many file-system, pak and tool cases hand one text to the host as a path and
 # to the library (or bwtool) as a URL. On POSIX hosts the two are the same
 # text; with drive letters the host's "/tmp/x" (which Wine reads as the Unix
-# path) is the URL "/z/tmp/x" (tests/HostUrlPath.h). The file-system and pak
-# programs run whole; the cases that need a part only Linux has (fork, tmpfs
-# mounts, symbolic links) are built only there, and the one that needs
-# /dev/full skips where there is none. The bwtool pak cases have not
-# been split into the two forms yet: that program runs the suites listed here
-# (suites added later join when they are known to pass there).
-set(BW_WINDOWS_SUITES_test_tool
-  BwtoolMixerFormats/PlayMixerTest BwtoolUnplayable/UnplayableSoundTest
-  BwtoolCdActions/CdCommandTest BwtoolWavLayouts/SampleWavTest
-  BwtoolConvertFormats/SampleConvertTest BwtoolSampleFiles/SampleUnreadableTest
-  BwtoolProgressCommands/PakProgressTest BwtoolCommands/UsageErrorTest
-  BwtoolCommands/HelpTest BwtoolCommands/MissingFileTest BwtoolCatPaths/PakCatRefusalTest)
+# path) is the URL "/z/tmp/x" (tests/HostUrlPath.h); bwtool takes host paths
+# in either form. The file-system, pak and tool programs run whole; the cases
+# that need a part only Linux has (fork, tmpfs mounts, symbolic links) are
+# built only there, the one that needs /dev/full skips where there is none,
+# and the tool's cases that need what Windows lacks (pseudo-terminals, FIFOs,
+# our own sound layer's sinks) skip themselves there.
 # On the system's DirectSound: the cases about our software layer's sinks
 # (BW_AUDIO_SINK) and its own answers for odd formats, and one that needs a
 # 64-bit unsigned long.

@@ -2,12 +2,23 @@
 // output into a WAV file), bwtool cd on a simulated drive, and the demo.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "Fixtures.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tooltest {
 namespace {
+
+#ifdef _WIN32
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+#endif
 
 // 8-bit unsigned values of one constant level.
 std::string Level8(size_t count, unsigned char level) {
@@ -109,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::PrintToStringParamName());
 
 TEST_F(BwtoolTest, PlayThroughTheOutputIntoAWavFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the WAV sink is our own sound layer's; the system's DirectSound writes no file";
+#endif
   std::string values;
   for (int index = 0; index < 2205; ++index)
     values.push_back(static_cast<char>(index % 16 < 8 ? 200 : 56));
@@ -122,18 +136,44 @@ TEST_F(BwtoolTest, PlayThroughTheOutputIntoAWavFile) {
 }
 
 TEST_F(BwtoolTest, PlayThroughTheNullSinkSucceeds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "BW_AUDIO_SINK chooses among our own sound layer's sinks, not built here";
+#endif
   WriteFile(Path("in.wav"), WavFile(1, 8, 22050, Level8(1102, 140)));
   ToolResult result = Run({"play", Path("in.wav")}, {{"BW_AUDIO_SINK", "null"}});
   EXPECT_EQ(result.status, 0) << result.err;
 }
 
 TEST_F(BwtoolTest, PlayWithASettingThatNamesNoSinkFailsNamingIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "BW_AUDIO_SINK chooses among our own sound layer's sinks, not built here";
+#endif
   WriteFile(Path("in.wav"), WavFile(1, 8, 22050, Level8(1102, 140)));
   ToolResult result = Run({"play", Path("in.wav")}, {{"BW_AUDIO_SINK", "nosuch"}});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("BW_AUDIO_SINK=nosuch"), std::string::npos) << result.err;
   EXPECT_FALSE(std::ifstream("nosuch").good());
 }
+
+#ifdef _WIN32
+TEST_F(BwtoolTest, PlayIntoAWavFileIsRefusedOnTheSystemsDirectSound) {
+  WriteFile(Path("in.wav"), WavFile(1, 8, 22050, Level8(1102, 140)));
+  ToolResult result = Run({"play", Path("in.wav"), "--out", Path("played.wav")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("--mixer --out"), std::string::npos) << result.err;
+  EXPECT_EQ(HostTree(scratch_),
+            (std::map<std::string, std::string>{{"in.wav", ReadFile(Path("in.wav"))}}));
+}
+
+TEST_F(BwtoolTest, PlayGoesThroughTheSystemsDirectSound) {
+  if (UnderWine() && std::getenv("PULSE_SERVER") == nullptr) {
+    GTEST_SKIP() << "no sound server of the test run for Wine's DirectSound to play into";
+  }
+  WriteFile(Path("in.wav"), WavFile(1, 8, 22050, Level8(2205, 140)));
+  ToolResult result = Run({"play", Path("in.wav")});
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+#endif
 
 const std::map<std::string, std::string> kSimulatedDrive = {{"BW_CD_DEVICE", "sim:5"}};
 
@@ -181,10 +221,13 @@ TEST_F(BwtoolTest, CdWithoutADriveFailsNamingTheDevice) {
 
 // Run twice into one directory: a second run replaces what the first made.
 TEST_F(BwtoolTest, DemoMakesAMixAndAnArchiveWithoutASoundDevice) {
+  // Windows reads no BW_AUDIO_SINK: the system's DirectSound plays the mix,
+  // or, without a device, the demo says it is not played.
   ToolResult first = Run({"demo", "--out", Path("demo")}, {{"BW_AUDIO_SINK", "null"}});
   ASSERT_EQ(first.status, 0) << first.err;
   ToolResult result = Run({"demo", "--out", Path("demo")}, {{"BW_AUDIO_SINK", "null"}});
   ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("\n7. "), std::string::npos) << result.out;
   const std::string mix = ReadFile(Path("demo/mix.wav"));
   ASSERT_GT(mix.size(), 44u + 22050u * 4);  // more than a second of 16-bit stereo
   EXPECT_EQ(mix.substr(0, 4), "RIFF");

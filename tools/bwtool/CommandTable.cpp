@@ -155,7 +155,9 @@ const std::vector<CommandEntry>& CommandTable() {
        "  written in place, any other file whole or not at all.\n"
        "  With --timing it prints how long the blocking Play took beside the\n"
        "  sound's own length (on a sound server, Play returns once the sound has\n"
-       "  been heard), and for the mixer the device's underruns.\n",
+       "  been heard), and for the mixer the device's underruns.\n"
+       "  On Windows the output is the system's DirectSound: BW_AUDIO_SINK and\n"
+       "  --out OUT.wav do not apply there.\n",
        {{"mixer", nullptr, "render through the software mixer instead of playing"},
         {"out", "PATH", "with --mixer: raw PCM output; without: a WAV file to play into"},
         {"rate", "R", "with --mixer: output frames per second (default 44100)"},
@@ -186,7 +188,7 @@ const std::vector<CommandEntry>& CommandTable() {
        "  and IFF files, packs them into a pak archive, mounts and lists it, copies a\n"
        "  sound out and loads it, renders a mix through the software mixer into\n"
        "  DIR/mix.wav and plays the mix through Audio::Create (the null sink when\n"
-       "  there is no sound device).\n",
+       "  there is no sound device; on Windows the mix is then not played).\n",
        {{"out", "DIR", "where the demo's files go (default build/demo)"}},
        0,
        0,

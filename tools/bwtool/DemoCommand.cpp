@@ -241,6 +241,11 @@ void Mix(LoadedSounds& sounds, const std::string& rawPath, const std::string& wa
 }
 
 std::unique_ptr<Audio> OpenOutput(std::string& sinkUsed) {
+#ifdef _WIN32
+  // The system's DirectSound, which has no null sink to fall back on.
+  sinkUsed = "the system's DirectSound";
+  return std::unique_ptr<Audio>(Audio::Create(-1, 44100, 16, true));
+#else
   const char* setting = std::getenv("BW_AUDIO_SINK");
   std::unique_ptr<Audio> output(Audio::Create(-1, 44100, 16, true));
   sinkUsed = setting && *setting ? std::string("the sink BW_AUDIO_SINK names (") + setting + ")"
@@ -254,12 +259,17 @@ std::unique_ptr<Audio> OpenOutput(std::string& sinkUsed) {
   }
   if (!output) throw ToolFailure("no sound output could be opened: " + sinkUsed);
   return output;
+#endif
 }
 
 void PlayMix(const std::string& wavPath) {
   std::unique_ptr<Sample> mix = LoadSampleOrFail(wavPath);
   std::string sinkUsed;
   std::unique_ptr<Audio> output = OpenOutput(sinkUsed);
+  if (!output) {
+    Say("7. no sound device: %s did not open, so the mix is not played\n", sinkUsed);
+    return;
+  }
   Say("7. playing the mix through Audio::Create on %s ...\n", sinkUsed);
   if (output->Play(*mix) != Audio::Ok) throw ToolFailure("the output could not play the mix");
   std::printf("   played %.1f s\n", static_cast<double>(mix->GetSamples()) / mix->GetFrequency());
@@ -273,7 +283,7 @@ int RunDemo(const ParsedArguments& arguments) {
   const std::string extractedDirectory = outDirectory + "/extracted";
   for (const std::string& directory : {outDirectory, soundsDirectory}) {
     std::string partial;
-    for (size_t slash = 0; slash != std::string::npos;) {
+    for (size_t slash = HostRootLength(directory) - 1; slash != std::string::npos;) {
       slash = directory.find('/', slash + 1);
       partial = directory.substr(0, slash);
       if (HostEntryType(partial) == 0 && bwfMkdir(PlainUrl(partial).c_str(), 0) != 0) {

@@ -3,6 +3,13 @@
 
 #include <unistd.h>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -64,6 +71,27 @@ std::string AbsoluteHostPath(const std::string& path) {
   return result.size() == 2 ? result + "/" : result;
 }
 
+size_t HostRootLength(const std::string& absoluteHostPath) {
+  return absoluteHostPath.size() >= 3 && absoluteHostPath[1] == ':' ? 3 : 1;
+}
+
+HostFileId HostFileIdOf(const std::string& path, const struct stat&) {
+  HostFileId id;
+  // No access asked for, and backup semantics, so directories open too.
+  HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return id;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(file, &information)) {
+    id.known = true;
+    id.volume = information.dwVolumeSerialNumber;
+    id.index = static_cast<unsigned long long>(information.nFileIndexHigh) << 32 |
+               information.nFileIndexLow;
+  }
+  CloseHandle(file);
+  return id;
+}
+
 std::string UrlPath(const std::string& absoluteHostPath) {
   if (absoluteHostPath.size() < 2 || absoluteHostPath[1] != ':') return absoluteHostPath;
   const char drive =
@@ -84,7 +112,23 @@ std::string AbsoluteHostPath(const std::string& path) {
 }
 
 std::string UrlPath(const std::string& absoluteHostPath) { return absoluteHostPath; }
+
+size_t HostRootLength(const std::string&) { return 1; }
+
+HostFileId HostFileIdOf(const std::string&, const struct stat& info) {
+  HostFileId id;
+  id.known = true;
+  id.volume = static_cast<unsigned long long>(info.st_dev);
+  id.index = static_cast<unsigned long long>(info.st_ino);
+  return id;
+}
 #endif
+
+HostFileId HostFileIdOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return HostFileId();
+  return HostFileIdOf(path, info);
+}
 
 std::string PlainUrl(const std::string& path) {
   std::string url = "plain://" + UrlPath(AbsoluteHostPath(path));

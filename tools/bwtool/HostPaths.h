@@ -4,15 +4,37 @@
 #ifndef BWTOOL_HOSTPATHS_H
 #define BWTOOL_HOSTPATHS_H
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace bwtool {
+
+// Which file a host entry is. The runtime's stat on Windows gives every file
+// inode 0, so there the volume and file index come from the file itself.
+struct HostFileId {
+  bool known = false;
+  unsigned long long volume = 0;
+  unsigned long long index = 0;
+  bool operator==(const HostFileId& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
+// The id of the entry at `path`, whose stat (following links) is `info`.
+HostFileId HostFileIdOf(const std::string& path, const struct stat& info);
+// Not known when the path cannot be read.
+HostFileId HostFileIdOf(const std::string& path);
 
 constexpr int kMaximumUrlParts = 32;
 
 // `path` made absolute against the current directory, with "." parts, empty
 // parts and trailing "/" removed (".." is kept: the host resolves it).
 std::string AbsoluteHostPath(const std::string& path);
+
+// Length of the root of an absolute host path ("/", or "c:/" on Windows),
+// which is there already and never made.
+size_t HostRootLength(const std::string& absoluteHostPath);
 
 // The library's URL path of an absolute host path: the same text on POSIX
 // hosts; "c:/x/y" is "/c/x/y" on Windows.

@@ -89,7 +89,7 @@ void ListDirectory(const std::string& url, const std::string& path, int depth,
 // sockets apart, and a host path may be deeper than a library URL can be.
 class HostWalk {
  public:
-  HostWalk(const HostWalkOptions& options, const struct stat* skip, std::vector<TreeEntry>& entries)
+  HostWalk(const HostWalkOptions& options, const HostFileId& skip, std::vector<TreeEntry>& entries)
       : options_(options), skip_(skip), entries_(entries) {}
 
   void Directory(const std::string& hostPath, const std::string& path, const struct stat& self) {
@@ -102,7 +102,7 @@ class HostWalk {
     if (!listing) {
       throw ToolFailure("cannot read directory " + hostPath + ": " + std::strerror(errno));
     }
-    ancestors_.push_back({self.st_dev, self.st_ino});
+    ancestors_.push_back(HostFileIdOf(hostPath, self));
     std::vector<std::string> names;
     errno = 0;
     while (struct dirent* item = readdir(listing.get())) {
@@ -127,10 +127,8 @@ class HostWalk {
     std::fprintf(stderr, "bwtool: warning: skipping %s: %s\n", hostPath.c_str(), why.c_str());
   }
 
-  bool IsAncestor(const struct stat& info) const {
-    for (const auto& [device, inode] : ancestors_)
-      if (device == info.st_dev && inode == info.st_ino) return true;
-    return false;
+  bool IsAncestor(const HostFileId& id) const {
+    return std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end();
   }
 
   void Entry(const std::string& hostPath, const std::string& path) {
@@ -147,12 +145,12 @@ class HostWalk {
         Skip(hostPath, errno == ELOOP ? "symbolic link loop" : "dangling symbolic link");
         return;
       }
-      if (S_ISDIR(info.st_mode) && IsAncestor(info)) {
+      if (S_ISDIR(info.st_mode) && IsAncestor(HostFileIdOf(hostPath, info))) {
         Skip(hostPath, "symbolic link loop (it leads back to a directory that holds it)");
         return;
       }
     }
-    if (skip_ && info.st_dev == skip_->st_dev && info.st_ino == skip_->st_ino) return;
+    if (skip_.known && S_ISREG(info.st_mode) && HostFileIdOf(hostPath, info) == skip_) return;
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
       Skip(hostPath, S_ISFIFO(info.st_mode)   ? "a FIFO, not a regular file"
                      : S_ISSOCK(info.st_mode) ? "a socket, not a regular file"
@@ -171,9 +169,9 @@ class HostWalk {
   }
 
   HostWalkOptions options_;
-  const struct stat* skip_;
+  HostFileId skip_;
   std::vector<TreeEntry>& entries_;
-  std::vector<std::pair<dev_t, ino_t>> ancestors_;
+  std::vector<HostFileId> ancestors_;
 };
 
 void SortByPath(std::vector<TreeEntry>& entries) {
@@ -291,14 +289,13 @@ void MountedArchive::Unmount() {
 
 std::vector<TreeEntry> ListHostTree(const std::string& hostDirectory, const std::string& skipPath,
                                     const HostWalkOptions& options) {
-  struct stat skip;
-  const bool haveSkip = !skipPath.empty() && ::stat(skipPath.c_str(), &skip) == 0;
+  const HostFileId skip = skipPath.empty() ? HostFileId() : HostFileIdOf(skipPath);
   struct stat root;
   if (::stat(hostDirectory.c_str(), &root) != 0) {
     throw ToolFailure("cannot read " + hostDirectory + ": " + std::strerror(errno));
   }
   std::vector<TreeEntry> entries;
-  HostWalk(options, haveSkip ? &skip : nullptr, entries).Directory(hostDirectory, "", root);
+  HostWalk(options, skip, entries).Directory(hostDirectory, "", root);
   SortByPath(entries);
   return entries;
 }

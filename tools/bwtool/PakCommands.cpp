@@ -121,17 +121,14 @@ ToolFailure ShortRead(const std::string& path, long got, long expected) {
 }
 
 bool SameHostFile(const std::string& first, const std::string& second) {
-  struct stat firstInfo;
-  struct stat secondInfo;
-  return ::stat(first.c_str(), &firstInfo) == 0 && ::stat(second.c_str(), &secondInfo) == 0 &&
-         firstInfo.st_dev == secondInfo.st_dev && firstInfo.st_ino == secondInfo.st_ino;
+  return HostFileIdOf(first) == HostFileIdOf(second);
 }
 
 int HostType(const std::string& path) { return HostEntryType(path); }
 
 // Creates the host directory and any missing parents.
 void MakeHostDirectories(const std::string& absolutePath) {
-  size_t position = 0;
+  size_t position = HostRootLength(absolutePath) - 1;
   while (position != std::string::npos) {
     position = absolutePath.find('/', position + 1);
     const std::string prefix = absolutePath.substr(0, position);

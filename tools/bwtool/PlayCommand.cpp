@@ -148,6 +148,15 @@ void RequireWholeWav(const std::string& path, const std::string& shownName, cons
 }
 
 void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
+#ifdef _WIN32
+  // The system's DirectSound plays to the sound device only; the WAV sink and
+  // the BW_AUDIO_SINK setting belong to our own layer, which this build lacks.
+  if (arguments.Has("out")) {
+    throw ToolFailure("play --out " + arguments.Value("out") +
+                      ": on Windows the output is the system's DirectSound, which writes no "
+                      "file (--mixer --out writes one)");
+  }
+#endif
   std::unique_ptr<TemporaryFile> temporary;
   if (arguments.Has("out")) {
     temporary = std::make_unique<TemporaryFile>(AbsoluteHostPath(arguments.Value("out")));
@@ -160,6 +169,9 @@ void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
   {
     std::unique_ptr<Audio> output(Audio::Create(-1, 44100, 16, true));
     if (!output) {
+#ifdef _WIN32
+      throw ToolFailure("no sound output could be opened: the system's DirectSound did not open");
+#else
       const char* sink = std::getenv("BW_AUDIO_SINK");
       const std::string setting = sink ? sink : "";
       const bool wellFormed = setting.empty() || setting == "alsa" || setting == "null" ||
@@ -173,6 +185,7 @@ void PlayThroughOutput(Sample& sample, const ParsedArguments& arguments) {
       }
       throw ToolFailure("no sound output could be opened (BW_AUDIO_SINK=" + setting +
                         "; it takes alsa, alsa:PCM, wav:PATH or null, and null plays silently)");
+#endif
     }
     try {
       const PlayTiming played(sample, arguments.Has("timing"));
