@@ -10,6 +10,7 @@
 # built only there, the one that needs /dev/full skips where there is none,
 # and the tool's cases that need what Windows lacks (pseudo-terminals, FIFOs,
 # our own sound layer's sinks) skip themselves there.
+
 # On the system's DirectSound: the cases about our software layer's sinks
 # (BW_AUDIO_SINK) and its own answers for odd formats, and one that needs a
 # 64-bit unsigned long.
