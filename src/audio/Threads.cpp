@@ -1,30 +1,12 @@
 // Timeout: a one-shot millisecond timer signalling an auto-reset event, over
 // platform/timer (the multimedia timer and a kernel event on Windows, our own
 // layer elsewhere). Thread and Mutex are the host's, in platform/threads.
-#include <atomic>
-
+#include "audio/TimeoutTimer.h"
 #include "brindlewick/audio.h"
 #include "foundation/Diagnostics.h"
-#include "platform/timer/AutoResetEvent.h"
-#include "platform/timer/OneShotTimer.h"
 
 namespace bw {
 namespace internal {
-
-struct TimeoutTimer {
-  explicit TimeoutTimer(long delay)
-      : delay(delay),
-        timerId(0),
-        period(timer::OneShotTimer::kMinimumPeriodMilliseconds),
-        timer([this] { event.Set(); }) {}
-
-  std::atomic<long> delay;
-  timer::AutoResetEvent event;
-  // Start and Stop may come from different threads (a waiter and a canceller).
-  std::atomic<unsigned> timerId;
-  unsigned int period;
-  timer::OneShotTimer timer;  // last: destroyed first, so it never fires into a dead event
-};
 
 // ---- Timeout ---------------------------------------------------------------
 Timeout::Timeout(long delay) : timer(new TimeoutTimer(delay)) {}

@@ -38,6 +38,15 @@ class OneShotTimer {
   unsigned Arm(long delayMilliseconds);
   void Cancel(unsigned id);
 
+  // The resolution timers are armed with, in milliseconds: on Windows the
+  // timer's finest period, raised for this object's lifetime (0 when it could
+  // not be raised); elsewhere kMinimumPeriodMilliseconds.
+#ifdef _WIN32
+  unsigned Period() const { return period; }
+#else
+  unsigned Period() const { return kMinimumPeriodMilliseconds; }
+#endif
+
  private:
 #ifdef _WIN32
   // On Windows: the system's multimedia timer, whose thread calls Fire.

@@ -9,9 +9,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio/TimeoutTimer.h"
 #include "brindlewick/audio.h"
 #include "platform/timer/AutoResetEvent.h"
 #include "platform/timer/OneShotTimer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it builds on
+#include <mmsystem.h>
+#endif
 
 namespace bw {
 namespace testing {
@@ -304,6 +311,21 @@ TEST(TimeoutObject, StartAndStopMayComeFromDifferentThreads) {
   // Still a working timer afterwards.
   timeout.Start();
   timeout.Wait();
+}
+
+// The record keeps the period its timers are armed with: on Windows the
+// multimedia timer's finest, as its capabilities give it.
+TEST(TimeoutObject, KeepsThePeriodInForceForItsTimers) {
+  internal::TimeoutTimer record(10);
+#ifdef _WIN32
+  TIMECAPS capabilities;
+  ASSERT_EQ(timeGetDevCaps(&capabilities, sizeof capabilities),
+            static_cast<MMRESULT>(TIMERR_NOERROR));
+  EXPECT_EQ(record.period, capabilities.wPeriodMin);
+#else
+  EXPECT_EQ(record.period, timer::OneShotTimer::kMinimumPeriodMilliseconds);
+#endif
+  EXPECT_EQ(record.period, record.timer.Period());
 }
 
 // ---- The event and the timer service beneath Timeout ---------------------------
