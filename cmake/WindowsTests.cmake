@@ -11,14 +11,21 @@
 # and the tool's cases that need what Windows lacks (pseudo-terminals, FIFOs,
 # our own sound layer's sinks) skip themselves there.
 
-# On the system's DirectSound: the cases about our software layer's sinks
-# (BW_AUDIO_SINK) and its own answers for odd formats, and one that needs a
-# 64-bit unsigned long.
+# test_dsound on the system's DirectSound leaves out what only our own sound
+# layer can show: the sinks BW_AUDIO_SINK names (the WAV sink's recordings,
+# the refused settings, a sink that cannot open and so a DirectSoundCreate that
+# fails, the file a tried backend makes) and its answers for rates out of
+# range, which Wine's DirectSound takes or answers otherwise.
 set(BW_WINDOWS_LEFT_OUT_test_dsound
-  DirectSoundOnWavSink NotASink/AudioCreateRefusesSetting Samples/VoiceErrorTest
-  Formats/PrimaryFormatTest AudioCreateTest.TriesNoBackendForANumberWithoutEntry
+  DirectSoundOnWavSink NotASink/AudioCreateRefusesSetting
+  AudioCreateTest.TriesNoBackendForANumberWithoutEntry
   AudioCreateTest.GivesNullWhenTheDirectSoundObjectCannotBeCreated
-  DirectSoundOnNullSink.RefusesAPositionBeyondThirtyTwoBits)
+  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateZero
+  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateNegative
+  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateBelowMinimum
+  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateAboveMaximum
+  Formats/PrimaryFormatTest.ReadsThePlaybackRateBackFromThePrimaryBuffer/4
+  Formats/PrimaryFormatTest.ReadsThePlaybackRateBackFromThePrimaryBuffer/5)
 
 # Entries of the lists with a "." name one case, the others a suite.
 function(bw_windows_patterns variable)

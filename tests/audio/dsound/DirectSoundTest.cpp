@@ -393,10 +393,18 @@ TEST_F(DirectSoundOnNullSink, RefusesAPositionBeyondThirtyTwoBits) {
   Channel* channel = audio->AllocateChannel();
   channel->SetVoice(audio->AllocateVoice(sample, -1));
   channel->Start();
-  EXPECT_EQ(channel->SetPosition(44100), Audio::Failed);
+  // A position is handed over as given, never cut to another one.
+  ASSERT_EQ(channel->SetPosition(40000), Audio::Ok);
+  EXPECT_GE(channel->GetPosition(), 40000u);
   if (sizeof(unsigned long) > 4) {
+    // Cut to 32 bits it would be 2, a valid position.
     EXPECT_EQ(channel->SetPosition((1ul << 32) + 2), Audio::Failed);
   }
+#ifndef _WIN32
+  // Our layer refuses the end of the buffer; the system's DirectSound answers
+  // for itself there (Wine's takes it).
+  EXPECT_EQ(channel->SetPosition(44100), Audio::Failed);
+#endif
   audio->DeleteChannel(channel);
 }
 
