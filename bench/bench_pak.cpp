@@ -382,32 +382,78 @@ void BM_PakStat(benchmark::State& state) {
 BENCHMARK(BM_PakStat)->Arg(kSmall10k)->Arg(kSmall100k)->Arg(kTiny1M)->Unit(benchmark::kMillisecond);
 
 // The first bwfStat after a mount, which makes the path index (the mount is
-// not timed), and the resident memory the 100,000 lookups leave behind, per
-// entry of the tree: the index and whatever else lookups make.
+// not timed), and the resident memory the 100,000 lookups then leave behind
+// per entry of the tree (the index and whatever else lookups make), each in
+// a new process (this program run with --first-stat), whose heap has no
+// freed memory to reuse.
+constexpr const char* kFirstStatOption = "--first-stat";
+
+int FirstStatChild(const char* pakPath, const char* lookupsPath) {
+  std::vector<std::string> urls;
+  std::FILE* list = std::fopen(lookupsPath, "r");
+  if (list == nullptr) return 1;
+  char line[512];
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    line[std::strcspn(line, "\n")] = '\0';
+    urls.push_back(std::string("pak:///firststat/") + line);
+  }
+  std::fclose(list);
+  if (urls.empty() || bwfMount((std::string("pak://") + pakPath).c_str(), "/firststat", 0) != 0)
+    return 1;
+  bwfStatInfo info;
+  const double before = ResidentBytes();
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(bwfStat(urls.front().c_str(), &info));
+  const auto first = std::chrono::steady_clock::now();
+  for (const std::string& url : urls) benchmark::DoNotOptimize(bwfStat(url.c_str(), &info));
+  std::printf("%.0f %.0f\n", std::chrono::duration<double, std::nano>(first - start).count(),
+              ResidentBytes() - before);
+  return 0;
+}
+
 void BM_PakFirstStat(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
-  const std::string source = "pak://" + tree.PakPath;
-  const std::string mountPoint = std::string("/firststat/") + Label(state);
-  const std::string firstUrl = "pak://" + mountPoint + "/" + tree.Lookups.front();
-  double residentGrowth = 0;
-  bwfStatInfo info;
+  const std::string lookupsPath = tree.PakPath + ".lookups";
+  std::FILE* list = std::fopen(lookupsPath.c_str(), "w");
+  if (list == nullptr) {
+    state.SkipWithError("cannot write the lookup list");
+    return;
+  }
+  for (const std::string& relative : tree.Lookups) std::fprintf(list, "%s\n", relative.c_str());
+  std::fclose(list);
+  double growth = 0;
   for (auto _ : state) {
-    if (bwfMount(source.c_str(), mountPoint.c_str(), 0) != 0) {
-      state.SkipWithError("mount failed");
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) break;
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(pipeEnds[1], 1);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      execl("/proc/self/exe", "bench_pak", kFirstStatOption, tree.PakPath.c_str(),
+            lookupsPath.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeEnds[1]);
+    char text[128] = {};
+    std::size_t length = 0;
+    ssize_t part;
+    while (length < sizeof text - 1 &&
+           (part = read(pipeEnds[0], text + length, sizeof text - 1 - length)) > 0)
+      length += static_cast<std::size_t>(part);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    double firstNs = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text, "%lf %lf", &firstNs, &growth) != 2) {
+      state.SkipWithError("the first-stat process failed");
       break;
     }
-    const double before = ResidentBytes();
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(bwfStat(firstUrl.c_str(), &info));
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    for (const std::string& relative : tree.Lookups)
-      benchmark::DoNotOptimize(bwfStat(("pak://" + mountPoint + "/" + relative).c_str(), &info));
-    residentGrowth = ResidentBytes() - before;
-    bwfUmount(mountPoint.c_str(), 0);
+    state.SetIterationTime(firstNs * 1e-9);
   }
   state.SetLabel(Label(state));
-  state.counters["lookup_bytes_per_entry"] = residentGrowth / static_cast<double>(tree.Entries);
+  state.counters["lookup_bytes_per_entry"] = growth / static_cast<double>(tree.Entries);
 }
 BENCHMARK(BM_PakFirstStat)
     ->Arg(kSmall10k)
@@ -593,6 +639,8 @@ BENCHMARK(BM_PhysfsReadEveryFile)->Arg(kSmall100k)->Iterations(1)->Unit(benchmar
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kFirstMountOption) == 0)
     return FirstMountChild(argv[2], std::strcmp(argv[3], "mount-first") == 0);
+  if (argc == 4 && std::strcmp(argv[1], kFirstStatOption) == 0)
+    return FirstStatChild(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -228,7 +228,10 @@ const char* ShapeLabel(const benchmark::State& state) { return kShapes[state.ran
 // of the tree's root (the kernel then walks two parts where our URL has
 // five), and PHYSFS_stat on the stored zip. All
 // metadata is in memory on every side (dentry and inode caches are warm
-// after the tree was written and read). The 1,000,000-file tree is stat-only.
+// after the tree was written and read), ours too: the path index a mounted
+// archive makes on its first lookup is made in the runs that size the
+// iteration count, before anything reported (bench_pak's BM_PakFirstStat
+// times it). The 1,000,000-file tree is stat-only.
 
 // Counts the found paths so a failed lookup of an existing one shows.
 void CountFound(benchmark::State& state, std::size_t found, std::size_t done) {

@@ -118,6 +118,24 @@ void MountPak(World& world, int flags) {
 }
 void Unmount(World&) { ASSERT_EQ(bwfUmount(kMount, 0), 0); }
 
+// An archive of 5,000 directories, whose path index is too big for the
+// pooled small indexes: its memory is asked of the allocator on the first lookup.
+constexpr int kManyDirectories = 5000;
+void MountLargePak(World& world) {
+  if (access(world.Host("large.pak").c_str(), F_OK) != 0) {
+    ASSERT_EQ(bwfCreatePak(world.Plain("large.pak").c_str(), 0, nullptr, nullptr, 0, 0), 0);
+    ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(world.Host("large.pak"))).c_str(), kMount, 1),
+              0);
+    for (int index = 0; index < kManyDirectories; ++index) {
+      const std::string directory = "pak:///allocmount/d" + std::to_string(index);
+      ASSERT_EQ(bwfMkdir(directory.c_str(), 0), 0);
+    }
+    ASSERT_EQ(bwfUmount(kMount, 0), 0);
+  }
+  ASSERT_EQ(bwfMount(("pak://" + bwtest::UrlPathOf(world.Host("large.pak"))).c_str(), kMount, 0),
+            0);
+}
+
 int OpenAndClose(const char* url, const char* mode) {
   bwfFILE* stream = bwfOpen(url, mode);
   if (!stream) return -1;
@@ -266,6 +284,21 @@ std::vector<ExportCase> Cases() {
          return info.Size == 20000 && info.Type == 1 ? 0 : kWrong;
        },
        {-1},
+       Unmount},
+      // Lookups need no memory of their own: without any for an index they
+      // walk the tables, and every answer stays right.
+      {"StatPakWithoutIndexMemory",
+       MountLargePak,
+       [](World&) {
+         bwfStatInfo info{};
+         for (int round = 0; round < 3; ++round) {
+           if (bwfStat("pak:///allocmount/d4321", &info) != 0 || info.Type != 2) return kWrong;
+           if (bwfStat("pak:///allocmount/d5000", &info) == 0) return kWrong;
+           if (bwfStat("pak:///allocmount/d17/missing", &info) == 0) return kWrong;
+         }
+         return 0;
+       },
+       {},
        Unmount},
       {"MkdirPlain",
        [](World& w) { w.A = w.Plain("made"); },

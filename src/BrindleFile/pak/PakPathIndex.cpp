@@ -84,7 +84,7 @@ bool IsDotPart(const char* part, int length) {
 
 bool PakPathIndex::Resolve(const URLInfo& url, int first, LookupTarget target, DirEntry** found) {
   *found = nullptr;
-  if (State != Built && (State == Foreign || !Build())) return false;
+  if (State != Built && !BuildNow()) return false;
   if (url.PartCount - first > kDeepestIndexed) return false;
   std::uint64_t hash = RootHash();
   for (int index = first; index < url.PartCount; ++index) {
@@ -148,6 +148,19 @@ bool PakPathIndex::IsOwn(const DirEntry* entry) const {
 
 // ---- building and dropping ----------------------------------------------------
 
+// Without memory for the index, a new try waits for some lookups, so a
+// failing build does not cost every lookup a walk of the tree.
+bool PakPathIndex::BuildNow() noexcept {
+  if (State == Foreign) return false;
+  if (LookupsBeforeRetry > 0) {
+    --LookupsBeforeRetry;
+    return false;
+  }
+  if (Build()) return true;
+  if (State != Foreign) LookupsBeforeRetry = kLookupsBeforeRetry;
+  return false;
+}
+
 bool PakPathIndex::Build() noexcept {
   Drop();
   if (Archive->Root == nullptr) return false;
@@ -173,6 +186,7 @@ void PakPathIndex::Drop() noexcept {
 void PakPathIndex::TreeReplaced() noexcept {
   Drop();
   State = Absent;
+  LookupsBeforeRetry = 0;
 }
 
 bool PakPathIndex::Allocate(std::size_t buckets) noexcept {

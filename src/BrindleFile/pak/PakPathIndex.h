@@ -58,6 +58,8 @@ class PakPathIndex {
 
   enum IndexState { Absent, Built, Foreign };
 
+  static constexpr int kLookupsBeforeRetry = 1024;
+  bool BuildNow() noexcept;
   bool Build() noexcept;
   void Drop() noexcept;
   bool Reserve(std::size_t entries) noexcept;
@@ -81,6 +83,7 @@ class PakPathIndex {
   std::size_t Mask = 0;
   std::size_t Count = 0;
   IndexState State = Absent;
+  int LookupsBeforeRetry = 0;
 };
 
 }  // namespace internal
