@@ -880,16 +880,18 @@ TEST_F(PakFileBehaviour, ReadAfterAWriteSeesTheNewBytesInADirectoryRun) {
   delete stream;
 }
 
-// Small reads are served from a stretch of the archive read ahead. Files of
-// odd sizes, together several stretches long, read in pieces from one byte
-// to past the largest read the window serves, in the order they are stored,
-// backwards and two files in turn, give back their bytes wherever a
-// stretch begins or ends.
-enum class ReadOrder { Forwards, Backwards, TwoInTurn };
+// Small reads are served from stretches of the archive read ahead, one for
+// each of a few readers taking turns. Files of odd sizes, together several
+// stretches long, read in pieces from one byte to past the largest read the
+// window serves, in the order they are stored, backwards and two to five
+// files in turn (more than there are windows), give back their bytes
+// wherever a stretch begins or ends.
+enum class ReadOrder { Forwards, Backwards, InTurn };
 
 struct WindowCase {
   std::size_t Piece;
   ReadOrder Order;
+  std::size_t FilesInTurn = 0;
 };
 
 class PakReadWindow : public ::testing::TestWithParam<WindowCase> {};
@@ -925,27 +927,28 @@ TEST_P(PakReadWindow, PiecesReadBackEveryByte) {
     return archive->Root->FileTable->Find(files[index].first.c_str());
   };
   const std::size_t piece = GetParam().Piece;
-  if (GetParam().Order == ReadOrder::TwoInTurn) {
-    // Pieces of the two largest files taken by turns: no read goes on
-    // where the one before stopped.
-    File* first = find(1);
-    File* second = find(4);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    std::string a(static_cast<std::size_t>(first->GetSize()), '\0');
-    std::string b(static_cast<std::size_t>(second->GetSize()), '\0');
-    for (std::size_t done = 0; done < std::max(a.size(), b.size()); done += piece) {
-      if (done < a.size()) {
-        const std::size_t length = std::min(piece, a.size() - done);
-        ASSERT_EQ(first->Read(&a[done], 1, length, static_cast<int>(done)), length);
-      }
-      if (done < b.size()) {
-        const std::size_t length = std::min(piece, b.size() - done);
-        ASSERT_EQ(second->Read(&b[done], 1, length, static_cast<int>(done)), length);
+  if (GetParam().Order == ReadOrder::InTurn) {
+    // Pieces of the largest files taken by turns: no read goes on where the
+    // one before stopped.
+    const std::size_t kByTurns[] = {1, 4, 3, 6, 5};
+    std::vector<File*> taken;
+    std::vector<std::string> read;
+    std::size_t longest = 0;
+    for (std::size_t turn = 0; turn < GetParam().FilesInTurn; ++turn) {
+      taken.push_back(find(kByTurns[turn]));
+      ASSERT_NE(taken.back(), nullptr);
+      read.emplace_back(static_cast<std::size_t>(taken.back()->GetSize()), '\0');
+      longest = std::max(longest, read.back().size());
+    }
+    for (std::size_t done = 0; done < longest; done += piece) {
+      for (std::size_t turn = 0; turn < taken.size(); ++turn) {
+        if (done >= read[turn].size()) continue;
+        const std::size_t length = std::min(piece, read[turn].size() - done);
+        ASSERT_EQ(taken[turn]->Read(&read[turn][done], 1, length, static_cast<int>(done)), length);
       }
     }
-    EXPECT_TRUE(a == files[1].second);
-    EXPECT_TRUE(b == files[4].second);
+    for (std::size_t turn = 0; turn < taken.size(); ++turn)
+      EXPECT_TRUE(read[turn] == files[kByTurns[turn]].second) << files[kByTurns[turn]].first;
   } else {
     for (std::size_t index = 0; index < files.size(); ++index) {
       File* file = find(index);
@@ -958,16 +961,16 @@ TEST_P(PakReadWindow, PiecesReadBackEveryByte) {
   EXPECT_TRUE(archive->Umount(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, PakReadWindow,
-                         ::testing::Values(WindowCase{1, ReadOrder::Forwards},
-                                           WindowCase{7, ReadOrder::Forwards},
-                                           WindowCase{4096, ReadOrder::Forwards},
-                                           WindowCase{16 * 1024, ReadOrder::Forwards},
-                                           WindowCase{16 * 1024 + 1, ReadOrder::Forwards},
-                                           WindowCase{4093, ReadOrder::Backwards},
-                                           WindowCase{16 * 1024, ReadOrder::Backwards},
-                                           WindowCase{4096, ReadOrder::TwoInTurn},
-                                           WindowCase{10000, ReadOrder::TwoInTurn}));
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, PakReadWindow,
+    ::testing::Values(
+        WindowCase{1, ReadOrder::Forwards}, WindowCase{7, ReadOrder::Forwards},
+        WindowCase{4096, ReadOrder::Forwards}, WindowCase{16 * 1024, ReadOrder::Forwards},
+        WindowCase{16 * 1024 + 1, ReadOrder::Forwards}, WindowCase{4093, ReadOrder::Backwards},
+        WindowCase{16 * 1024, ReadOrder::Backwards}, WindowCase{4096, ReadOrder::InTurn, 2},
+        WindowCase{10000, ReadOrder::InTurn, 2}, WindowCase{1, ReadOrder::InTurn, 3},
+        WindowCase{4096, ReadOrder::InTurn, 4}, WindowCase{16 * 1024 + 1, ReadOrder::InTurn, 4},
+        WindowCase{4093, ReadOrder::InTurn, 5}));
 
 // Files of a directory read in the order it lists them, which is not the
 // order they are stored in, are served from where the directory's files lie.

@@ -134,15 +134,33 @@ class PakArchive : public VFSInterface {
   void DetachTree();
   // Reads of the data area straight into the caller's buffer, and through
   // the read window; both return the bytes they delivered.
+  // A reader going through the data area, told from the others by where
+  // its reads are: the next read goes on where its last one stopped, or
+  // falls into its window.
+  struct ReadStream {
+    std::unique_ptr<char[]> Window;   // allocated when first filled
+    std::uint64_t WindowStart = 0;    // position in the data area of its first byte
+    std::size_t WindowLength = 0;     // bytes it holds, 0 when empty
+    std::uint64_t ReadEnd = 0;        // where its last read stopped
+    std::uint64_t SequentialRun = 0;  // bytes it read since a read did not go on
+    std::uint64_t LastUse = 0;
+  };
+  // The stream a read at position belongs to: the one it goes on, else the
+  // one whose window holds it, else the one used longest ago, which starts
+  // anew.
+  ReadStream& StreamFor(std::uint64_t position);
   std::size_t ReadDirect(char* target, std::uint64_t position, std::size_t length);
-  std::size_t ReadThroughWindow(char* target, std::uint64_t position, std::size_t length);
-  // Fills the window with the stretch of the data area from position on,
-  // when a run of reads that go on is under way, or with the stretch of the
-  // directory a run of reads is of; false when position is still not inside
-  // it.
-  bool FillReadWindow(std::uint64_t position);
-  void DropReadWindow() { WindowLength = 0; }
-  // Empties the window and forgets the reads before, and where directories'
+  std::size_t ReadThroughWindow(ReadStream& stream, char* target, std::uint64_t position,
+                                std::size_t length);
+  // Fills the stream's window with the stretch of the data area from
+  // position on, when the stream is a run of reads that go on, or with the
+  // stretch of the directory a run of reads is of; false when position is
+  // still not inside it.
+  bool FillReadWindow(ReadStream& stream, std::uint64_t position);
+  void DropReadWindows() {
+    for (ReadStream& stream : ReadStreams) stream.WindowLength = 0;
+  }
+  // Empties the windows and forgets the reads before, and where directories'
   // files lie.
   void ForgetReadHistory();
   // Where the files of a directory lie in the data area: a stretch that fits
@@ -171,15 +189,16 @@ class PakArchive : public VFSInterface {
   // Where the header on disk says the tree is; a writable mount moves
   // TreeOffset past the tree it read, a later mount must still find it.
   std::uint32_t HeaderTreeOffset = 0;
-  // Small reads are served from one stretch of the data area read ahead in
-  // a single system call: files read in the order they are stored cost a
-  // copy each instead of a call each. Every write and every change of the
-  // host stream empties it, so it never holds bytes the file no longer has.
-  std::unique_ptr<char[]> ReadWindow;
-  std::uint64_t WindowStart = 0;    // position in the data area of its first byte
-  std::size_t WindowLength = 0;     // bytes it holds, 0 when empty
-  std::uint64_t ReadEnd = 0;        // where the last read of the data area stopped
-  std::uint64_t SequentialRun = 0;  // bytes read since a read did not go on
+  // Small reads are served from stretches of the data area read ahead in a
+  // single system call each: files read in the order they are stored cost a
+  // copy each instead of a call each. Each of a few readers taking turns
+  // (two files read piece by piece at once) has a window of its own. Every
+  // write and every change of the host stream empties them all, so none
+  // holds bytes the file no longer has; the host stream's closing frees
+  // them.
+  static constexpr int kReadStreams = 4;
+  ReadStream ReadStreams[kReadStreams];
+  std::uint64_t ReadClock = 0;
   // Files of a directory are read in the order of its listing, which is not
   // the order they are stored in, but a directory's files lie together: a
   // run of reads of one directory's files fills the window with where they

@@ -69,7 +69,7 @@ bool PakArchive::OpenHostFor(int flags, bool mayCreate) {
 bool PakArchive::CloseHost() {
   // An archive without its host stream keeps no window memory.
   ForgetReadHistory();
-  ReadWindow.reset();
+  for (ReadStream& stream : ReadStreams) stream.Window.reset();
   if (HostFile == nullptr) return true;
   int result = std::fclose(HostFile);
   // The stream is gone even when closing reported a failure.
@@ -90,8 +90,8 @@ bool PakArchive::EnsureHost() {
 }
 
 void PakArchive::ForgetReadHistory() {
-  DropReadWindow();
-  SequentialRun = 0;
+  DropReadWindows();
+  for (ReadStream& stream : ReadStreams) stream.SequentialRun = 0;
   RunDirectory = nullptr;
   DirectoryRunBytes = 0;
   DirectoryRunReads = 0;
@@ -109,8 +109,9 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
   // Reading ahead pays only for a run of reads each going on where the last
   // one stopped (files read in the order they are stored); filled for reads
   // all over the archive, the window would copy far more than is read.
-  SequentialRun = position == ReadEnd ? SequentialRun + length : 0;
-  ReadEnd = position + length;
+  ReadStream& stream = StreamFor(position);
+  stream.SequentialRun = position == stream.ReadEnd ? stream.SequentialRun + length : 0;
+  stream.ReadEnd = position + length;
   if (directory != nullptr && directory == RunDirectory) {
     DirectoryRunBytes += length;
     if (DirectoryRunReads < kDirectoryRunReads) ++DirectoryRunReads;
@@ -119,10 +120,34 @@ std::size_t PakArchive::ReadData(void* buffer, std::size_t itemSize, std::size_t
     DirectoryRunBytes = length;
     DirectoryRunReads = 1;
   }
-  const std::size_t got = length <= kWindowedReadLimit
-                              ? ReadThroughWindow(static_cast<char*>(buffer), position, length)
-                              : ReadDirect(static_cast<char*>(buffer), position, length);
+  const std::size_t got =
+      length <= kWindowedReadLimit
+          ? ReadThroughWindow(stream, static_cast<char*>(buffer), position, length)
+          : ReadDirect(static_cast<char*>(buffer), position, length);
   return got / itemSize;
+}
+
+PakArchive::ReadStream& PakArchive::StreamFor(std::uint64_t position) {
+  ReadStream* holding = nullptr;
+  ReadStream* oldest = &ReadStreams[0];
+  ReadStream* found = nullptr;
+  for (ReadStream& stream : ReadStreams) {
+    if (stream.ReadEnd == position) {
+      found = &stream;
+      break;
+    }
+    // Below the window the difference wraps past its length.
+    if (holding == nullptr && position - stream.WindowStart < stream.WindowLength)
+      holding = &stream;
+    if (stream.LastUse < oldest->LastUse) oldest = &stream;
+  }
+  if (found == nullptr) found = holding;
+  if (found == nullptr) {
+    found = oldest;
+    found->SequentialRun = 0;
+  }
+  found->LastUse = ++ReadClock;
+  return *found;
 }
 
 std::size_t PakArchive::ReadDirect(char* target, std::uint64_t position, std::size_t length) {
@@ -145,21 +170,21 @@ std::size_t PakArchive::ReadDirect(char* target, std::uint64_t position, std::si
   return got;
 }
 
-std::size_t PakArchive::ReadThroughWindow(char* target, std::uint64_t position,
+std::size_t PakArchive::ReadThroughWindow(ReadStream& stream, char* target, std::uint64_t position,
                                           std::size_t length) {
   std::size_t got = 0;
   while (got < length) {
     const std::uint64_t at = position + got;
-    const bool inside = at >= WindowStart && at < WindowStart + WindowLength;
+    const bool inside = at >= stream.WindowStart && at < stream.WindowStart + stream.WindowLength;
     // Bytes the window does not hold, and may not be filled with (a read
     // out of order, no memory for it, a short read), are read directly.
-    const bool mayFill = SequentialRun > 0 || DirectoryRunReads >= kDirectoryRunReads;
-    if (!inside && (!mayFill || !FillReadWindow(at)))
+    const bool mayFill = stream.SequentialRun > 0 || DirectoryRunReads >= kDirectoryRunReads;
+    if (!inside && (!mayFill || !FillReadWindow(stream, at)))
       return got + ReadDirect(target + got, at, length - got);
-    const std::uint64_t available = WindowStart + WindowLength - at;
+    const std::uint64_t available = stream.WindowStart + stream.WindowLength - at;
     const std::size_t part =
         static_cast<std::size_t>(std::min<std::uint64_t>(available, length - got));
-    std::memcpy(target + got, ReadWindow.get() + (at - WindowStart), part);
+    std::memcpy(target + got, stream.Window.get() + (at - stream.WindowStart), part);
     got += part;
   }
   return got;
@@ -220,26 +245,26 @@ bool PakArchive::DirectoryWindowAround(std::uint64_t position, std::uint64_t& st
   return position < end;
 }
 
-bool PakArchive::FillReadWindow(std::uint64_t position) {
-  DropReadWindow();
+bool PakArchive::FillReadWindow(ReadStream& stream, std::uint64_t position) {
+  stream.WindowLength = 0;
   std::uint64_t start = 0, end = 0;
-  if (SequentialRun > 0) {
+  if (stream.SequentialRun > 0) {
     // Twice what the run has read so far, so a run that ends soon wastes
     // little.
-    const std::uint64_t ahead = std::min<std::uint64_t>(2 * SequentialRun, kReadWindowSize);
+    const std::uint64_t ahead = std::min<std::uint64_t>(2 * stream.SequentialRun, kReadWindowSize);
     WholePages(position, position + ahead, DataStart, DataSize, start, end);
   } else if (!DirectoryWindowAround(position, start, end)) {
     return false;
   }
-  if (ReadWindow == nullptr) {
-    ReadWindow.reset(new (std::nothrow) char[kReadWindowSize]);
-    if (ReadWindow == nullptr) return false;
+  if (stream.Window == nullptr) {
+    stream.Window.reset(new (std::nothrow) char[kReadWindowSize]);
+    if (stream.Window == nullptr) return false;
   }
   const std::size_t got =
-      ReadDirect(ReadWindow.get(), start, static_cast<std::size_t>(end - start));
+      ReadDirect(stream.Window.get(), start, static_cast<std::size_t>(end - start));
   if (start + got <= position) return false;
-  WindowStart = start;
-  WindowLength = got;
+  stream.WindowStart = start;
+  stream.WindowLength = got;
   return true;
 }
 
