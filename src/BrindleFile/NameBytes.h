@@ -30,6 +30,21 @@ inline std::uint64_t LoadShort(const char* at, std::uint32_t length) {
          static_cast<unsigned char>(at[length - 1]);
 }
 
+// Copies length bytes in a few word moves: a mount copies every name it
+// reads, and the string instructions a variable-length memcpy becomes cost
+// more than such a short copy.
+inline void CopyBytes(char* to, const char* from, std::uint32_t length) {
+  if (length >= 8) {
+    for (std::uint32_t at = 0; at + 8 < length; at += 8) std::memcpy(to + at, from + at, 8);
+    std::memcpy(to + length - 8, from + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + length - 4, from + length - 4, 4);
+  } else {
+    for (std::uint32_t at = 0; at < length; ++at) to[at] = from[at];
+  }
+}
+
 inline bool SameBytes(const char* left, const char* right, std::uint32_t length) {
   if (length >= 8) {
     for (std::uint32_t at = 0; at + 8 < length; at += 8)

@@ -69,6 +69,40 @@ TEST(PakHash, WeighsEachSignedByteByItsIndex) {
   EXPECT_EQ(paktest::ReferenceHomeSlot("abc", 17), 8u);
 }
 
+// The hash taken many bytes at a time against the byte loop: every length a
+// stored name can have and some longer, bytes of every sign and size (each
+// byte value in every position of the first sixteen), names at every
+// alignment.
+TEST(PakHash, ManyBytesAtATimeAgreesWithTheByteLoop) {
+  std::mt19937 random(7);
+  std::vector<char> bytes(256 + 8);
+  for (int round = 0; round < 64; ++round) {
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    if (round < 2) std::fill(bytes.begin(), bytes.end(), static_cast<char>(round ? 0xFF : 0x80));
+    for (std::uint32_t length = 0; length <= 255; ++length) {
+      const char* name = bytes.data() + round % 8;
+      ASSERT_EQ(pakhash::HashName(name, length), pakhash::HashNameBytewise(name, length))
+          << "length " << length << " round " << round;
+    }
+  }
+  std::vector<char> longName(40000);
+  for (char& byte : longName) byte = static_cast<char>(random());
+  for (std::uint32_t length : {256u, 300u, 32767u, 32768u, 40000u})
+    EXPECT_EQ(pakhash::HashName(longName.data(), length),
+              pakhash::HashNameBytewise(longName.data(), length))
+        << length;
+  for (int value = 0; value < 256; ++value) {
+    for (std::uint32_t position = 0; position < 16; ++position) {
+      char name[16] = {};
+      name[position] = static_cast<char>(value);
+      ASSERT_EQ(pakhash::HashName(name, 16), pakhash::HashNameBytewise(name, 16)) << value;
+      ASSERT_EQ(pakhash::HashName(name, position + 1),
+                pakhash::HashNameBytewise(name, position + 1))
+          << value;
+    }
+  }
+}
+
 TEST(PakHash, NextSizeFollowsThePrimesThenDoubles) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> rows = {
       {0, 7}, {7, 17}, {16, 17}, {17, 31}, {4099, 8191}, {8191, 16385}, {16385, 32771}};

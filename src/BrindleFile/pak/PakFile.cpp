@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "BrindleFile/NameBytes.h"
 #include "BrindleFile/StreamRecord.h"
 #include "BrindleFile/pak/PakArchive.h"
 #include "BrindleFile/pak/PakDirectory.h"
@@ -65,6 +66,41 @@ class PakFilePool {
     piece->Next = FreeList;
     FreeList = piece;
     if (--Live == 0) ReleaseBlocks();
+  }
+
+  // Up to count pieces in a row from the current block, with their pages
+  // there, in [next, end): none when memory runs out.
+  void Reserve(std::size_t count, char*& next, char*& end) noexcept {
+    std::lock_guard<std::mutex> hold(Lock);
+    next = end = nullptr;
+    try {
+      if (Cursor == Limit) AddBlock();
+      const std::size_t room = static_cast<std::size_t>(Limit - Cursor) / kPieceSize;
+      char* last = Cursor + std::min(count, room) * kPieceSize;
+      while (Ready < last) Prepare();
+      next = Cursor;
+      end = Cursor = last;
+    } catch (...) {
+      return;
+    }
+    Live += static_cast<std::size_t>(end - next) / kPieceSize;
+  }
+
+  // Gives back the pieces of a reservation that were not used.
+  void Return(char* next, char* end) noexcept {
+    if (next == end) return;
+    std::lock_guard<std::mutex> hold(Lock);
+    Live -= static_cast<std::size_t>(end - next) / kPieceSize;
+    if (end == Cursor) {
+      Cursor = next;
+    } else {
+      for (; next != end; next += kPieceSize) {
+        FreePiece* piece = reinterpret_cast<FreePiece*>(next);
+        piece->Next = FreeList;
+        FreeList = piece;
+      }
+    }
+    if (Live == 0) ReleaseBlocks();
   }
 
  private:
@@ -191,6 +227,26 @@ void PakFile::operator delete(void* object, std::size_t size) noexcept {
   Pool().Release(object);
 }
 
+PakFile::Pieces::Pieces(std::size_t count) noexcept {
+  if (kPooledPakFiles && count > 0) Pool().Reserve(count, Next, End);
+}
+
+PakFile::Pieces::~Pieces() { Pool().Return(Next, End); }
+
+void* PakFile::operator new(std::size_t size, Pieces& pieces) {
+  if (!kPooledPakFiles || size != sizeof(PakFile)) return ::operator new(size);
+  if (pieces.Next == pieces.End) return Pool().Allocate();
+  void* piece = pieces.Next;
+  pieces.Next += PakFilePool::kPieceSize;
+  return piece;
+}
+
+void PakFile::operator delete(void* object, Pieces&) noexcept {
+  // Only a constructor that throws gets here (none does): the piece is an
+  // ordinary one by then.
+  operator delete(object, sizeof(PakFile));
+}
+
 PakFile::PakFile(PakDirectory* parent)
     : Parent(parent),
       Handles(nullptr),
@@ -227,7 +283,7 @@ bool NameFitsPiece(std::size_t length) {
 }  // namespace
 
 char* PakFile::AllocateName(std::size_t length) {
-  ReleaseName();
+  if (NameLen >= kInlineNameSize) ReleaseName();
   char* name = NameStore.Inline;
   if (length >= kInlineNameSize) {
     name =
@@ -456,7 +512,9 @@ void PakFile::ReadBlock(pakformat::TreeReader& reader) {
                                 static_cast<std::uint64_t>(archive->DataSize))
     Throw<EInvalidData>("File data beyond the data area");
   char* name = AllocateName(block.NameLength);
-  std::memcpy(name, reader.Take(block.NameLength, "fread (name) failed"), block.NameLength);
+  namebytes::CopyBytes(
+      name, reinterpret_cast<const char*>(reader.Take(block.NameLength, "fread (name) failed")),
+      block.NameLength);
   Fresh = false;
 }
 

@@ -36,6 +36,24 @@ class PakFile : public File {
   // AddressSanitizer, so a use after release is caught).
   static bool IsPooled();
 
+  // Room for the files of a table being read, taken from the pool at once
+  // (one lock for many): `new (pieces) PakFile(...)` uses it up, then the
+  // pool as usual. What was not used goes back when it goes.
+  class Pieces {
+   public:
+    explicit Pieces(std::size_t count) noexcept;
+    ~Pieces();
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+
+   private:
+    friend class PakFile;
+    char* Next = nullptr;
+    char* End = nullptr;
+  };
+  static void* operator new(std::size_t size, Pieces& pieces);
+  static void operator delete(void* object, Pieces& pieces) noexcept;
+
   // Final, so the tree's own code reads a file's name without a virtual call.
   const char* GetName() const final {
     return NameLen < kInlineNameSize ? NameStore.Inline : NameStore.Held;

@@ -229,44 +229,6 @@ TreeReader::~TreeReader() {
     fseeko(Stream, static_cast<off_t>(Position()), SEEK_SET);
 }
 
-namespace {
-// Whether any of the bytes is '/' or NUL: eight at a time (a mount checks
-// every name it reads), never past the name's end.
-bool HasSlashOrNul(const char* name, std::size_t length) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  constexpr std::uint64_t kSlashes = 0x2F2F2F2F2F2F2F2Full;
-  auto flagged = [&](std::uint64_t word) {
-    std::uint64_t slashes = word ^ kSlashes;
-    return (((word - kOnes) & ~word) | ((slashes - kOnes) & ~slashes)) & kHighs;
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= length; at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name + at, 8);
-    if (flagged(word) != 0) return true;
-  }
-  if (at == length) return false;
-  if (length >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, name + length - 8, 8);
-    return flagged(word) != 0;
-  }
-  for (; at < length; ++at)
-    if (name[at] == '/' || name[at] == '\0') return true;
-  return false;
-}
-}  // namespace
-
-bool IsValidEntryName(const char* name, std::size_t length, bool allowEmpty) {
-  if (length == 0) return allowEmpty;
-  if (length > kMaxNameLength) return false;
-  if (HasSlashOrNul(name, length)) return false;
-  if (length == 1 && name[0] == '.') return false;
-  if (length == 2 && name[0] == '.' && name[1] == '.') return false;
-  return true;
-}
-
 }  // namespace pakformat
 }  // namespace internal
 }  // namespace bw

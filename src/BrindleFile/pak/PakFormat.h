@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -161,9 +162,46 @@ class TreeReader {
   unsigned char* End = nullptr;
 };
 
+namespace detail {
+// Whether any of the bytes is '/' or NUL: eight at a time, never past the
+// name's end.
+inline bool HasSlashOrNul(const char* name, std::size_t length) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  constexpr std::uint64_t kSlashes = 0x2F2F2F2F2F2F2F2Full;
+  auto flagged = [&](std::uint64_t word) {
+    std::uint64_t slashes = word ^ kSlashes;
+    return (((word - kOnes) & ~word) | ((slashes - kOnes) & ~slashes)) & kHighs;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name + at, 8);
+    if (flagged(word) != 0) return true;
+  }
+  if (at == length) return false;
+  if (length >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, name + length - 8, 8);
+    return flagged(word) != 0;
+  }
+  for (; at < length; ++at)
+    if (name[at] == '/' || name[at] == '\0') return true;
+  return false;
+}
+}  // namespace detail
+
 // A single stored name: not "." or "..", no '/' and no NUL byte. An empty
 // name is refused too unless allowEmpty (only the root's stored name may be).
-bool IsValidEntryName(const char* name, std::size_t length, bool allowEmpty);
+// Inline: a mount checks every name it reads.
+inline bool IsValidEntryName(const char* name, std::size_t length, bool allowEmpty) {
+  if (length == 0) return allowEmpty;
+  if (length > kMaxNameLength) return false;
+  if (detail::HasSlashOrNul(name, length)) return false;
+  if (length == 1 && name[0] == '.') return false;
+  if (length == 2 && name[0] == '.' && name[1] == '.') return false;
+  return true;
+}
 
 }  // namespace pakformat
 }  // namespace internal

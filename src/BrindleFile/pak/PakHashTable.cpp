@@ -411,6 +411,35 @@ void PakHashTable<T, U>::RemoveFromIndex(T* object, const char* name, std::uint3
 
 // ---- reading, checking and writing ------------------------------------------
 
+namespace {
+// The remainder by one divisor, many times: a table's home slots while it is
+// read. A multiplication by a fixed reciprocal (exact for every 32-bit value
+// and divisor) where the compiler has 128-bit products, a division elsewhere.
+// Never asked for a remainder by 0.
+class Remainder {
+ public:
+  explicit Remainder(std::uint32_t divisor) : Divisor(divisor) {
+#if defined(__SIZEOF_INT128__)
+    if (divisor != 0) Reciprocal = UINT64_MAX / divisor + 1;
+#endif
+  }
+  std::uint32_t Of(std::uint32_t value) const {
+#if defined(__SIZEOF_INT128__)
+    const std::uint64_t fraction = Reciprocal * value;
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(fraction) * Divisor) >> 64);
+#else
+    return value % Divisor;
+#endif
+  }
+
+ private:
+  std::uint32_t Divisor;
+#if defined(__SIZEOF_INT128__)
+  std::uint64_t Reciprocal = 0;
+#endif
+};
+}  // namespace
+
 template <class T, class U>
 void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* owner,
                                    PakReadLimits& limits) {
@@ -459,14 +488,21 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
   } homesRelease{reader.Homes, homesBase};
   reader.Homes.resize(homesBase + Capacity + 1);
 
+  const Remainder slots(Capacity);
+  // Files come from the room taken for them all here (directories, each a
+  // heap object of its own, ignore it).
+  PakFile::Pieces pieces(U::kIsDirectory ? 0 : header.EntryCount);
   std::uint64_t reservedHere = 0;
   std::uint32_t entryNumber = 0;
   try {
     for (entryNumber = 1; entryNumber <= header.EntryCount; ++entryNumber) {
-      // The entries after this one still need their bytes after its block.
-      limits.ReservedTail -= reservedHere;
-      reservedHere = static_cast<std::uint64_t>(header.EntryCount - entryNumber) * entryBytes;
-      limits.ReservedTail += reservedHere;
+      // The entries after this one still need their bytes after its block
+      // (only a directory's block holds tables that ask).
+      if constexpr (U::kIsDirectory) {
+        limits.ReservedTail -= reservedHere;
+        reservedHere = static_cast<std::uint64_t>(header.EntryCount - entryNumber) * entryBytes;
+        limits.ReservedTail += reservedHere;
+      }
 
       const unsigned char* entryBytesRead =
           reader.Take(kEntryHeaderSize, "Could not fread () entry header");
@@ -480,7 +516,11 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
       if (!Entries[entry.Slot].Empty) Throw<EInvalidData>("Table entry already occupied");
 
       limits.Charge(entry.NameLength + 1 + kBlockOverhead);
-      U* object = new U(owner);
+      U* object;
+      if constexpr (U::kIsDirectory)
+        object = new U(owner);
+      else
+        object = new (pieces) U(owner);
       try {
         object->ReadBlock(reader);
       } catch (...) {
@@ -503,7 +543,7 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
         Throw<EInvalidData>("Invalid entry name");
       const std::uint32_t hash = pakhash::HashName(slot.Name, slot.NameLength);
       slot.Fingerprint = pakhash::FingerprintOf(hash);
-      reader.Homes[homesBase + entry.Slot] = hash % Capacity + 1;
+      reader.Homes[homesBase + entry.Slot] = slots.Of(hash) + 1;
     }
     limits.ReservedTail -= reservedHere;
     reservedHere = 0;
@@ -533,11 +573,11 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
 // A stored table must be one Find and Remove can walk: links agree both
 // ways, every chain starts at its home slot, holds only names of that home,
 // has no cycle and no name twice, and every entry lies on some chain. homes
-// holds each occupied slot's home slot.
+// holds each occupied slot's home slot (0 for empty ones); the walk sets
+// the slots it reaches to 0 there.
 template <class T, class U>
-void PakHashTable<T, U>::CheckChains(const std::uint32_t* homes) const {
+void PakHashTable<T, U>::CheckChains(std::uint32_t* homes) const {
   if (Count == 0) return;
-  std::vector<bool> reached(static_cast<std::size_t>(Capacity) + 1, false);
   std::uint32_t reachedCount = 0;
   std::vector<std::string_view> chainNames;
   for (std::uint32_t head = 1; head <= Capacity; ++head) {
@@ -552,13 +592,13 @@ void PakHashTable<T, U>::CheckChains(const std::uint32_t* homes) const {
     if (slot.PrevSlot != 0) continue;
     std::uint32_t length = 0;
     for (std::uint32_t member = head; member != 0; member = Entries[member].NextSlot) {
-      if (reached[member]) Throw<EInvalidData>("Chain cycle");
-      reached[member] = true;
+      if (homes[member] == 0 && !Entries[member].Empty) Throw<EInvalidData>("Chain cycle");
       ++reachedCount;
       ++length;
       if (homes[member] != head)
         Throw<EInvalidData>(member == head ? "Chain head outside its home slot"
                                            : "Entry not on its home chain");
+      homes[member] = 0;
     }
     if (length < 2) continue;
     // Equal names share a home, so duplicates can only meet within one

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "BrindleFile/FSEntityContainer.h"
 #include "BrindleFile/Iterator.h"
 #include "BrindleFile/NameBytes.h"
@@ -49,14 +53,87 @@ struct PakReadLimits {
 
 namespace pakhash {
 
-// h = sum of i * b[i], b[i] a signed byte, in wrapping 32-bit arithmetic.
-inline std::uint32_t HashName(const char* name, std::uint32_t length) {
+using namebytes::Load32;
+using namebytes::Load64;
+using namebytes::LoadShort;
+using namebytes::SameBytes;
+
+// h = sum of i * b[i], b[i] a signed byte, in wrapping 32-bit arithmetic:
+// byte by byte.
+inline std::uint32_t HashNameBytewise(const char* name, std::uint32_t length) {
   std::uint32_t hash = 0;
   for (std::uint32_t i = 0; i < length; ++i)
     hash += i * static_cast<std::uint32_t>(
                     static_cast<std::int32_t>(static_cast<signed char>(name[i])));
   return hash;
 }
+
+#if defined(__SSE2__)
+// The same sum sixteen bytes at a time (a mount hashes every name it reads):
+// the bytes widened to signed 16-bit lanes, each multiplied by its index and
+// added in pairs; no load reaches outside the name.
+namespace detail {
+inline std::uint32_t WeighedSum(__m128i bytes, __m128i lowWeights, __m128i highWeights) {
+  // Unpacked with themselves and shifted back, the bytes keep their sign.
+  const __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+  const __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8);
+  __m128i sums = _mm_add_epi32(_mm_madd_epi16(low, lowWeights), _mm_madd_epi16(high, highWeights));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+}
+}  // namespace detail
+
+inline std::uint32_t HashName(const char* name, std::uint32_t length) {
+  const __m128i lowIndexes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i highIndexes = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+  if (length < 16) {
+    // The bytes in their places and zeros after them, from loads that stay
+    // inside the name (overlapping ones put the same byte in the same place).
+    std::uint64_t first = 0, second = 0;
+    if (length >= 8) {
+      first = Load64(name);
+      if (length > 8) second = Load64(name + length - 8) >> (8 * (16 - length));
+    } else if (length >= 4) {
+      first = Load32(name) | static_cast<std::uint64_t>(Load32(name + length - 4))
+                                 << (8 * (length - 4));
+    } else if (length > 0) {
+      first = static_cast<std::uint64_t>(static_cast<unsigned char>(name[0])) |
+              static_cast<std::uint64_t>(static_cast<unsigned char>(name[length >> 1]))
+                  << (8 * (length >> 1)) |
+              static_cast<std::uint64_t>(static_cast<unsigned char>(name[length - 1]))
+                  << (8 * (length - 1));
+    }
+    const __m128i bytes =
+        _mm_set_epi64x(static_cast<long long>(second), static_cast<long long>(first));
+    return detail::WeighedSum(bytes, lowIndexes, highIndexes);
+  }
+  // Indexes must fit the 16-bit lanes (no stored name is that long).
+  if (length > 32767) return HashNameBytewise(name, length);
+  std::uint32_t hash = 0;
+  std::uint32_t at = 0;
+  for (; at + 16 <= length; at += 16) {
+    const __m128i base = _mm_set1_epi16(static_cast<short>(at));
+    hash += detail::WeighedSum(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name + at)),
+                               _mm_add_epi16(lowIndexes, base), _mm_add_epi16(highIndexes, base));
+  }
+  if (at == length) return hash;
+  // The last sixteen bytes, less those counted already.
+  const std::uint32_t start = length - 16;
+  const __m128i countedBytes = _mm_set1_epi8(static_cast<char>(at - start));
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i counted = _mm_cmplt_epi8(_mm_sub_epi8(places, countedBytes), _mm_setzero_si128());
+  const __m128i bytes =
+      _mm_andnot_si128(counted, _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + start)));
+  const __m128i base = _mm_set1_epi16(static_cast<short>(start));
+  return hash + detail::WeighedSum(bytes, _mm_add_epi16(lowIndexes, base),
+                                   _mm_add_epi16(highIndexes, base));
+}
+#else
+inline std::uint32_t HashName(const char* name, std::uint32_t length) {
+  return HashNameBytewise(name, length);
+}
+#endif
 
 inline std::uint32_t NextSize(std::uint32_t size) {
   static const std::uint32_t kPrimes[] = {7, 17, 31, 67, 127, 257, 509, 1031, 2053, 4099, 8191};
@@ -73,10 +150,6 @@ inline std::uint32_t NextSize(std::uint32_t size) {
 inline std::uint16_t FingerprintOf(std::uint32_t hash) {
   return static_cast<std::uint16_t>(hash ^ (hash >> 16));
 }
-
-using namebytes::Load64;
-using namebytes::LoadShort;
-using namebytes::SameBytes;
 
 // Memory for lookup indexes (zero bytes are not asked for): small ones come
 // from shared blocks the kernel can back with huge pages, since a big tree
@@ -328,7 +401,7 @@ class PakHashTable : public FSEntityContainer<T> {
   // Deletes every object and empties every slot; the array stays.
   void Clear();
 
-  void CheckChains(const std::uint32_t* homes) const;
+  void CheckChains(std::uint32_t* homes) const;
 
   // ---- the lookup index ----
   // Not stored: open addressing over a hash unrelated to the format's, from
