@@ -360,12 +360,13 @@ BENCHMARK(BM_List_PosixReaddirStat)->DenseRange(0, 1)->Unit(benchmark::kMillisec
 // program that knows its files by number might load them. It is the worst
 // order for the archive and kept as it is: consecutive files lie in
 // different directories, and the copy that built the archive stored each
-// directory's files together in the host's listing order, so each read
-// lands far from the last one (about 200 KB at 100,000 files) and none can
-// be served from bytes read before. "listed": directory by directory, each
-// directory's files in the order bwfReadDir gives them (not the order they
-// are stored in), as a program that loads whole directories reads them.
-// The loose files are an inode each, which no order favours.
+// directory's files together (about 200 KB of them at 100,000 files), the
+// directories and the files in each in the host's listing order, so each
+// read lands in another directory's stretch and none can be served from
+// bytes read before (one pread(2) per file). "listed": directory by
+// directory, each directory's files in the order bwfReadDir gives them (not
+// the order they are stored in), as a program that loads whole directories
+// reads them. The loose files are an inode each, which no order favours.
 
 const char* kOrderNames[] = {"numbered", "listed"};
 
