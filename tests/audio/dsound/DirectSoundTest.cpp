@@ -398,7 +398,7 @@ TEST_F(DirectSoundOnNullSink, RefusesAPositionBeyondThirtyTwoBits) {
   EXPECT_GE(channel->GetPosition(), 40000u);
   if (sizeof(unsigned long) > 4) {
     // Cut to 32 bits it would be 2, a valid position.
-    EXPECT_EQ(channel->SetPosition((1ul << 32) + 2), Audio::Failed);
+    EXPECT_EQ(channel->SetPosition(static_cast<unsigned long>((1ull << 32) + 2)), Audio::Failed);
   }
 #ifndef _WIN32
   // Our layer refuses the end of the buffer; the system's DirectSound answers

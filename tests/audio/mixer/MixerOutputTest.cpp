@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedDeviceCase{"TwelveBits", "<file>", 44100, 12, 32768},
                       RefusedDeviceCase{"ZeroRate", "<file>", 0, 16, 32768},
                       RefusedDeviceCase{"NegativeRate", "<file>", -44100, 16, 32768},
-                      RefusedDeviceCase{"AbsurdRate", "<file>", 1L << 40, 16, 32768},
+                      RefusedDeviceCase{"AbsurdRate", "<file>", LONG_MAX, 16, 32768},
                       RefusedDeviceCase{"EmptyBuffer", "<file>", 44100, 16, 0},
                       RefusedDeviceCase{"BufferNotAMultipleOfEight", "<file>", 44100, 16, 12},
                       RefusedDeviceCase{"HugeBuffer", "<file>", 44100, 16, ULONG_MAX - 7},
