@@ -15,6 +15,8 @@ namespace internal {
 
 PakDirectory::PakDirectory(PakDirectory* parent)
     : Directory(),
+      FileTableStore(PakHashTable<File, PakFile>::Unfilled{}),
+      DirTableStore(PakHashTable<Directory, PakDirectory>::Unfilled{}),
       Archive(parent ? parent->Archive : nullptr),
       CTime(0),
       MTime(0),
@@ -27,6 +29,8 @@ PakDirectory::PakDirectory(PakDirectory* parent)
 
 PakDirectory::PakDirectory(PakArchive* archive)
     : Directory(),
+      FileTableStore(PakHashTable<File, PakFile>::Unfilled{}),
+      DirTableStore(PakHashTable<Directory, PakDirectory>::Unfilled{}),
       Archive(archive),
       CTime(0),
       MTime(0),

@@ -265,6 +265,21 @@ class PakHashTable : public FSEntityContainer<T> {
         Index(nullptr),
         IndexMask(0),
         IndexCount(0) {}
+  // No slots at all, as after Discard: the table of a directory about to
+  // be read, which ReadTable gives the slots its archive says.
+  struct Unfilled {};
+  explicit PakHashTable(Unfilled)
+      : Entries(nullptr),
+        LongestProbe(0),
+        Capacity(0),
+        Count(0),
+        Rebuilding(false),
+        ChangeFlag(nullptr),
+        PathIndex(nullptr),
+        Owner(nullptr),
+        Index(nullptr),
+        IndexMask(0),
+        IndexCount(0) {}
   PakHashTable(const PakHashTable&) = delete;
   PakHashTable& operator=(const PakHashTable&) = delete;
 
