@@ -491,7 +491,7 @@ void PakFile::ReadBlock(std::FILE* stream) {
   ReadBlock(reader);
 }
 
-void PakFile::ReadBlock(pakformat::TreeReader& reader) {
+const char* PakFile::ReadBlock(pakformat::TreeReader& reader) {
   using namespace pakformat;
   const unsigned char* bytes = reader.Take(kFileBlockFixedSize, "fread (file header) failed");
   if (!IsFileMarker(bytes)) Throw<EInvalidData>("File marker not found");
@@ -512,10 +512,11 @@ void PakFile::ReadBlock(pakformat::TreeReader& reader) {
                                 static_cast<std::uint64_t>(archive->DataSize))
     Throw<EInvalidData>("File data beyond the data area");
   char* name = AllocateName(block.NameLength);
-  namebytes::CopyBytes(
-      name, reinterpret_cast<const char*>(reader.Take(block.NameLength, "fread (name) failed")),
-      block.NameLength);
+  const char* stored =
+      reinterpret_cast<const char*>(reader.Take(block.NameLength, "fread (name) failed"));
+  namebytes::CopyBytes(name, stored, block.NameLength);
   Fresh = false;
+  return stored;
 }
 
 }  // namespace internal

@@ -82,7 +82,10 @@ class PakFile : public File {
   void WriteBlock(std::FILE* stream);
   // Reads at the stream's position and leaves it after the block.
   void ReadBlock(std::FILE* stream);
-  void ReadBlock(pakformat::TreeReader& reader);
+  // Also hands back the name's bytes where the reader holds them (until its
+  // next Take): checks of the name read them there, not from the copy just
+  // stored, which the processor may not yet have ready for reading.
+  const char* ReadBlock(pakformat::TreeReader& reader);
   // The stored name's length; a name too long to be stored anywhere (more
   // than 65,534 bytes, never in a table) reads as 65,535.
   std::uint32_t GetNameLength() const { return NameLen; }

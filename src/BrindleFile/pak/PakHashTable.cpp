@@ -521,8 +521,14 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
         object = new U(owner);
       else
         object = new (pieces) U(owner);
+      const char* storedName = nullptr;
       try {
-        object->ReadBlock(reader);
+        if constexpr (U::kIsDirectory) {
+          object->ReadBlock(reader);
+          storedName = object->GetName();
+        } else {
+          storedName = object->ReadBlock(reader);
+        }
       } catch (...) {
         delete object;
         throw;
@@ -539,9 +545,9 @@ void PakHashTable<T, U>::ReadTable(pakformat::TreeReader& reader, PakDirectory* 
       // lengths must agree before anything reads that many bytes.
       if (object->GetNameLength() != entry.NameLength)
         Throw<EInvalidData>("Entry name length differs from its block");
-      if (!IsValidEntryName(slot.Name, slot.NameLength, false))
+      if (!IsValidEntryName(storedName, slot.NameLength, false))
         Throw<EInvalidData>("Invalid entry name");
-      const std::uint32_t hash = pakhash::HashName(slot.Name, slot.NameLength);
+      const std::uint32_t hash = pakhash::HashName(storedName, slot.NameLength);
       slot.Fingerprint = pakhash::FingerprintOf(hash);
       reader.Homes[homesBase + entry.Slot] = slots.Of(hash) + 1;
     }
