@@ -57,6 +57,10 @@ inline std::uint32_t TagOf(std::uint64_t hash, bool isDirectory) {
          (isDirectory ? kDirectoryBit : 0);
 }
 
+inline std::uint16_t ShortTagOf(std::uint64_t hash) {
+  return static_cast<std::uint16_t>(hash >> 48) | 1;
+}
+
 inline bool SameName(const char* name, int nameLength, const char* part, int partLength) {
   return nameLength == partLength && nameLength > 0 &&
          namebytes::SameBytes(name, part, static_cast<std::uint32_t>(partLength));
@@ -94,10 +98,16 @@ bool PakPathIndex::Resolve(const URLInfo& url, int first, LookupTarget target, D
   }
   hash = Finish(hash);
   const std::uint32_t tag = TagOf(hash, false);
+  const std::uint16_t shortTag = ShortTagOf(hash);
+  const std::size_t home = static_cast<std::uint32_t>(hash) & Mask;
+  // Wanted when the path is there; fetched while the tags are scanned.
+  __builtin_prefetch(&Buckets[home]);
   DirEntry* directory = nullptr;
-  for (std::size_t at = static_cast<std::uint32_t>(hash) & Mask;; at = (at + 1) & Mask) {
+  for (std::size_t at = home;; at = (at + 1) & Mask) {
+    const std::uint16_t seen = ShortTags[at];
+    if (seen == 0) break;
+    if (seen != shortTag) continue;
     const Bucket& bucket = Buckets[at];
-    if (bucket.Object == nullptr) break;
     if ((bucket.Tag & ~kDirectoryBit) != tag || !Matches(bucket, url, first)) continue;
     const bool isDirectory = (bucket.Tag & kDirectoryBit) != 0;
     if (!isDirectory) {
@@ -178,6 +188,7 @@ bool PakPathIndex::Build() noexcept {
 void PakPathIndex::Drop() noexcept {
   if (Buckets != nullptr) pakhash::ReleaseIndex(Buckets, MemoryBytes());
   Buckets = nullptr;
+  ShortTags = nullptr;
   Mask = 0;
   Count = 0;
   if (State == Built) State = Absent;
@@ -190,22 +201,26 @@ void PakPathIndex::TreeReplaced() noexcept {
 }
 
 bool PakPathIndex::Allocate(std::size_t buckets) noexcept {
-  void* memory = pakhash::AllocateIndex(buckets * sizeof(Bucket));
+  void* memory = pakhash::AllocateIndex(BytesFor(buckets));
   if (memory == nullptr) return false;
   Bucket* made = static_cast<Bucket*>(memory);
   for (std::size_t bucket = 0; bucket < buckets; ++bucket) new (&made[bucket]) Bucket();
+  std::uint16_t* madeTags = reinterpret_cast<std::uint16_t*>(made + buckets);
+  std::memset(madeTags, 0, buckets * sizeof(std::uint16_t));
   Bucket* old = Buckets;
+  const std::uint16_t* oldTags = ShortTags;
   const std::size_t oldBuckets = old == nullptr ? 0 : Mask + 1;
   Buckets = made;
+  ShortTags = madeTags;
   Mask = buckets - 1;
   for (std::size_t at = 0; at < oldBuckets; ++at) {
-    const Bucket& moved = old[at];
-    if (moved.Object == nullptr) continue;
-    std::size_t place = moved.Low & Mask;
-    while (Buckets[place].Object != nullptr) place = (place + 1) & Mask;
-    Buckets[place] = moved;
+    if (oldTags[at] == 0) continue;
+    std::size_t place = old[at].Low & Mask;
+    while (ShortTags[place] != 0) place = (place + 1) & Mask;
+    Buckets[place] = old[at];
+    ShortTags[place] = oldTags[at];
   }
-  if (old != nullptr) pakhash::ReleaseIndex(old, oldBuckets * sizeof(Bucket));
+  if (old != nullptr) pakhash::ReleaseIndex(old, BytesFor(oldBuckets));
   return true;
 }
 
@@ -221,7 +236,8 @@ bool PakPathIndex::Add(std::uint64_t state, void* object, bool isDirectory) noex
   const std::uint64_t hash = Finish(state);
   if (!Reserve(Count + 1)) return false;
   std::size_t place = static_cast<std::uint32_t>(hash) & Mask;
-  while (Buckets[place].Object != nullptr) place = (place + 1) & Mask;
+  while (ShortTags[place] != 0) place = (place + 1) & Mask;
+  ShortTags[place] = ShortTagOf(hash);
   Buckets[place].Object = object;
   Buckets[place].Tag = TagOf(hash, isDirectory);
   Buckets[place].Low = static_cast<std::uint32_t>(hash);
@@ -235,20 +251,21 @@ void PakPathIndex::RemoveObject(std::uint64_t state, void* object) noexcept {
   const std::uint64_t hash = Finish(state);
   std::size_t hole = static_cast<std::uint32_t>(hash) & Mask;
   while (Buckets[hole].Object != object) {
-    if (Buckets[hole].Object == nullptr) return;
+    if (ShortTags[hole] == 0) return;
     hole = (hole + 1) & Mask;
   }
-  for (std::size_t next = (hole + 1) & Mask; Buckets[next].Object != nullptr;
-       next = (next + 1) & Mask) {
+  for (std::size_t next = (hole + 1) & Mask; ShortTags[next] != 0; next = (next + 1) & Mask) {
     const std::size_t home = Buckets[next].Low & Mask;
     // Movable into the hole unless its home lies after the hole, up to it.
     const bool homeBetween =
         hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
     if (homeBetween) continue;
     Buckets[hole] = Buckets[next];
+    ShortTags[hole] = ShortTags[next];
     hole = next;
   }
   Buckets[hole] = Bucket();
+  ShortTags[hole] = 0;
   --Count;
 }
 

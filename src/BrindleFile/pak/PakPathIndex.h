@@ -45,7 +45,7 @@ class PakPathIndex {
   // For tests and benchmarks: whether the index is made, its entries and bytes.
   bool IsBuilt() const { return State == Built; }
   std::size_t GetCount() const { return Count; }
-  std::size_t MemoryBytes() const { return Buckets == nullptr ? 0 : (Mask + 1) * sizeof(Bucket); }
+  std::size_t MemoryBytes() const { return Buckets == nullptr ? 0 : BytesFor(Mask + 1); }
 
  private:
   // Tag: the hash's upper half with the entry's kind in its lowest bit (1 =
@@ -57,6 +57,13 @@ class PakPathIndex {
   };
 
   enum IndexState { Absent, Built, Foreign };
+
+  // The buckets, then a short tag per bucket (0: empty). A lookup scans the
+  // tags, 32 to a cache line and often still cached where the buckets are
+  // not, and reads a bucket only where the short tag matches.
+  static std::size_t BytesFor(std::size_t buckets) {
+    return buckets * (sizeof(Bucket) + sizeof(std::uint16_t));
+  }
 
   static constexpr int kLookupsBeforeRetry = 1024;
   bool BuildNow() noexcept;
@@ -80,6 +87,7 @@ class PakPathIndex {
 
   PakArchive* Archive;
   Bucket* Buckets = nullptr;
+  std::uint16_t* ShortTags = nullptr;
   std::size_t Mask = 0;
   std::size_t Count = 0;
   IndexState State = Absent;
