@@ -1,7 +1,7 @@
 // What a mount holds in memory, measured by counting every live heap byte of
-// this program: a small archive, honest or hostile (empty directories that
-// claim large tables), never makes a mount hold more than 8 times its size
-// plus 256 KB, at its peak or afterwards.
+// this program and what the pak files' pool holds: a small archive, honest or hostile (empty
+// directories that claim large tables), never makes a mount hold more than 8 times its size plus
+// 256 KB, at its peak or afterwards.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -69,10 +69,14 @@ TEST_P(PakMountMemory, HoldsAtMostEightTimesTheArchivePlus256K) {
 
   auto archive = OpenArchive(path);
   const long long before = liveHeapBytes.load();
+  const long long pooledBefore = static_cast<long long>(PakFile::PooledBytes());
   peakHeapBytes = before;
   const bool mounted = MountAt(*archive, "/m", 0);
-  const long long peak = peakHeapBytes.load() - before;
-  const long long held = liveHeapBytes.load() - before;
+  // The files' pool only grows while a tree is read, so what it holds after
+  // a mount is also its most.
+  const long long pooled = static_cast<long long>(PakFile::PooledBytes()) - pooledBefore;
+  const long long peak = peakHeapBytes.load() - before + pooled;
+  const long long held = liveHeapBytes.load() - before + pooled;
   EXPECT_LE(peak, allowed) << "archive of " << archiveSize << " bytes, mounted: " << mounted;
   EXPECT_LE(held, allowed);
   // An archive the library wrote itself always mounts.

@@ -86,6 +86,11 @@ class PakFilePool {
     Live += static_cast<std::size_t>(end - next) / kPieceSize;
   }
 
+  std::size_t HeldBytes() noexcept {
+    std::lock_guard<std::mutex> hold(Lock);
+    return Held;
+  }
+
   // Gives back the pieces of a reservation that were not used.
   void Return(char* next, char* end) noexcept {
     if (next == end) return;
@@ -144,6 +149,7 @@ class PakFilePool {
       PopulateWorks = false;
     }
     Ready += stretch;
+    Held += stretch;
     Stretch = std::min(Stretch * 2, kLargestStretch);
   }
 
@@ -177,12 +183,16 @@ class PakFilePool {
     Blocks.shrink_to_fit();
     FreeList = nullptr;
     Cursor = Ready = Limit = nullptr;
+    Held = 0;
 #if defined(__linux__)
     Stretch = kFirstStretch;
 #endif
   }
 
   std::mutex Lock;
+  // Bytes of mapped blocks that hold pages (or will, where they come a
+  // fault at a time); blocks from the heap are not counted.
+  std::size_t Held = 0;
   FreePiece* FreeList = nullptr;
   std::size_t Live = 0;
   std::vector<Block> Blocks;
@@ -211,6 +221,8 @@ PakFilePool& Pool() {
 constexpr bool kPooledPakFiles = !kAddressSanitizer;
 
 bool PakFile::IsPooled() { return kPooledPakFiles; }
+
+std::size_t PakFile::PooledBytes() { return Pool().HeldBytes(); }
 
 void* PakFile::operator new(std::size_t size) {
   // A class derived from PakFile is larger than a piece.

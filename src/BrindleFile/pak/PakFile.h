@@ -35,6 +35,9 @@ class PakFile : public File {
   // False where each PakFile must stay a heap block of its own (under
   // AddressSanitizer, so a use after release is caught).
   static bool IsPooled();
+  // The memory the pool holds for files and names outside the heap (in
+  // blocks it maps), for the measurements of what a mount keeps.
+  static std::size_t PooledBytes();
 
   // Room for the files of a table being read, taken from the pool at once
   // (one lock for many): `new (pieces) PakFile(...)` uses it up, then the
