@@ -21,6 +21,7 @@ namespace {
 
 using bw::internal::Audio;
 using bw::internal::Channel;
+using bw::internal::DirectSound;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kRate = 22050;
@@ -55,6 +56,21 @@ TEST(SystemDirectSound, EveryVolumeComesBackFromTheSystemBuffer) {
     EXPECT_EQ(audio->GetVolume(channel->GetID()), volume);
   }
   audio->DeleteChannel(channel);
+}
+
+// Run by its own CTest entry with Wine's audio drivers disabled and no sound
+// server: the system's DirectSoundCreate fails, the constructor says so with
+// its exception and the registry walk answers null, neither hangs.
+TEST(SystemDirectSoundWithoutDevice, CreateFailsWithItsExceptionAndNull) {
+  const char* expected = std::getenv("BW_EXPECT_NO_SOUND_DEVICE");
+  if (expected == nullptr || *expected == '\0') GTEST_SKIP() << "run by test_dsound_no_device";
+  try {
+    DirectSound output(kRate, 16, false);
+    FAIL() << "a DirectSound object was made without a sound device";
+  } catch (const EConstructionFailed& failure) {
+    EXPECT_STREQ(failure.Message, "Can't create DirectSound object");
+  }
+  EXPECT_EQ(SystemOutput(), nullptr);
 }
 
 // Played by the script while the recording runs; it passes on its own too.
