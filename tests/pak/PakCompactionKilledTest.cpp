@@ -87,7 +87,7 @@ TEST_P(PakCompactionKilled, LeavesTheOldArchiveOrTheNewOneWhole) {
   EXPECT_TRUE(ReadTree(path) == expected);
   // The next compaction takes away what the killed one left beside it.
   ASSERT_EQ(bwfCompactPak(path.c_str()), 0);
-  EXPECT_EQ(Names(dir.File("")), std::vector<std::string>{"tree.pak"});
+  EXPECT_EQ(DirectoryNames(dir.File("")), std::vector<std::string>{"tree.pak"});
   EXPECT_TRUE(ReadTree(path) == expected);
 }
 
@@ -115,7 +115,7 @@ TEST(PakCompactionKilledOften, LeavesNoTemporaryFilesBehind) {
     waitpid(child, &status, 0);
   }
   ASSERT_EQ(bwfCompactPak(path.c_str()), 0);
-  EXPECT_EQ(Names(dir.File("")), std::vector<std::string>{"tree.pak"});
+  EXPECT_EQ(DirectoryNames(dir.File("")), std::vector<std::string>{"tree.pak"});
   EXPECT_TRUE(ReadTree(path) == expected);
 }
 

@@ -41,7 +41,7 @@ TEST(PakCompaction, RepeatedWritingMountsStayWithinTwiceTheLiveBytes) {
     EXPECT_LE(size, 113 + 2 * (liveData + tree)) << "cycle " << cycle;
   }
   EXPECT_TRUE(ReadTree(path) == expected);
-  EXPECT_EQ(Names(dir.File("")), std::vector<std::string>{"tree.pak"});
+  EXPECT_EQ(DirectoryNames(dir.File("")), std::vector<std::string>{"tree.pak"});
 }
 
 TEST(PakCompaction, OnRequestLeavesOnlyTheLiveBytes) {
@@ -58,7 +58,7 @@ TEST(PakCompaction, OnRequestLeavesOnlyTheLiveBytes) {
   // A second compaction has nothing left to drop.
   ASSERT_EQ(bwfCompactPak(bwtest::UrlPathOf(path).c_str()), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), after.size());
-  EXPECT_EQ(Names(dir.File("")), std::vector<std::string>{"tree.pak"});
+  EXPECT_EQ(DirectoryNames(dir.File("")), std::vector<std::string>{"tree.pak"});
 }
 
 TEST(PakCompaction, RefusesAMountedArchiveAndAFileThatIsNone) {
@@ -201,7 +201,7 @@ TEST_P(PakCompactionLeftovers, OnlyUnlockedFilesOfTheArchivesOwnPatternAreRemove
   for (const LeftFile& file : files)
     if (!file.removed) left.push_back(file.name);
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(Names(dir.File("")), left);
+  EXPECT_EQ(DirectoryNames(dir.File("")), left);
   EXPECT_EQ(ReadFileBytes(dir.File("target.bin")), Bytes(10, 2));
   EXPECT_TRUE(ReadTree(path) == expected);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryNames.h"
 #include "PakArchiveTestSupport.h"
 
 namespace paktest {
@@ -51,18 +52,7 @@ inline std::uint64_t CompactedSize(const std::string& path) {
   return parsed.TreeEnd;  // header, live data and the tree, nothing else
 }
 
-inline std::vector<std::string> Names(const std::string& directory) {
-  std::vector<std::string> names;
-  if (DIR* listing = opendir(directory.c_str())) {
-    while (dirent* entry = readdir(listing)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(listing);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using bwtest::DirectoryNames;
 
 }  // namespace paktest
 

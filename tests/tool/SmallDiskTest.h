@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectoryNames.h"
 #include "Fixtures.h"
 
 namespace tooltest {
@@ -37,18 +38,8 @@ class SmallDiskTest : public BwtoolTest {
     return path;
   }
 
-  // The names in a directory (to see that no temporary file stayed behind).
   static std::vector<std::string> Names(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* listing = opendir(directory.c_str())) {
-      while (dirent* entry = readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      closedir(listing);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return bwtest::DirectoryNames(directory);
   }
 
   std::string smallDisk_;
