@@ -14,18 +14,11 @@
 # test_dsound on the system's DirectSound leaves out what only our own sound
 # layer can show: the sinks BW_AUDIO_SINK names (the WAV sink's recordings,
 # the refused settings, a sink that cannot open and so a DirectSoundCreate that
-# fails, the file a tried backend makes) and its answers for rates out of
-# range, which Wine's DirectSound takes or answers otherwise.
+# fails, the file a tried backend makes).
 set(BW_WINDOWS_LEFT_OUT_test_dsound
   DirectSoundOnWavSink NotASink/AudioCreateRefusesSetting
   AudioCreateTest.TriesNoBackendForANumberWithoutEntry
-  AudioCreateTest.GivesNullWhenTheDirectSoundObjectCannotBeCreated
-  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateZero
-  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateNegative
-  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateBelowMinimum
-  Samples/VoiceErrorTest.ThrowsTheExceptionForTheLayersResult/RateAboveMaximum
-  Formats/PrimaryFormatTest.ReadsThePlaybackRateBackFromThePrimaryBuffer/4
-  Formats/PrimaryFormatTest.ReadsThePlaybackRateBackFromThePrimaryBuffer/5)
+  AudioCreateTest.GivesNullWhenTheDirectSoundObjectCannotBeCreated)
 
 # Entries of the lists with a "." name one case, the others a suite.
 function(bw_windows_patterns variable)

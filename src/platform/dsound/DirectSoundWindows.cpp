@@ -86,6 +86,13 @@ namespace {
 
 constexpr std::size_t kLargestFormat = 64;  // WAVEFORMATEXTENSIBLE is 40
 
+// Wine's DirectSound takes PCM rates any Windows DirectSound refuses; refused
+// here, a game sees the same answer on both builds.
+bool RateOutOfRange(const WaveFormat& format) {
+  return format.formatTag == WAVE_FORMAT_PCM &&
+         (format.samplesPerSecond < DSBFREQUENCY_MIN || format.samplesPerSecond > DSBFREQUENCY_MAX);
+}
+
 WAVEFORMATEX SystemFormat(const WaveFormat& format) {
   WAVEFORMATEX system = {};
   system.wFormatTag = format.formatTag;
@@ -240,6 +247,7 @@ class SystemBuffer final : public Holder<IDirectSoundBuffer, ::IDirectSoundBuffe
   }
   DsResult SetFormat(const WaveFormat* format) override {
     if (format == nullptr) return DSERR_INVALIDPARAM;
+    if (RateOutOfRange(*format)) return DSERR_BADFORMAT;
     const WAVEFORMATEX system = SystemFormat(*format);
     return static_cast<DsResult>(this->system->SetFormat(&system));
   }
@@ -291,6 +299,7 @@ class SystemDevice final : public Holder<IDirectSound, ::IDirectSound> {
     system.dwBufferBytes = description->bufferBytes;
     system.dwReserved = description->reserved;
     if (description->format != nullptr) {
+      if (RateOutOfRange(*description->format)) return DSERR_BADFORMAT;
       format = SystemFormat(*description->format);
       system.lpwfxFormat = &format;
     }

@@ -196,20 +196,23 @@ TEST_P(MixerOpenDeviceRefuses, AndLeavesTheMixerAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadSetups, MixerOpenDeviceRefuses,
-    ::testing::Values(RefusedDeviceCase{"EmptyName", "", 44100, 16, 32768},
-                      RefusedDeviceCase{"MissingDirectory", "/nonexistent-dir/out.raw", 44100, 16,
-                                        32768},
-                      RefusedDeviceCase{"TwelveBits", "<file>", 44100, 12, 32768},
-                      RefusedDeviceCase{"ZeroRate", "<file>", 0, 16, 32768},
-                      RefusedDeviceCase{"NegativeRate", "<file>", -44100, 16, 32768},
-                      RefusedDeviceCase{"AbsurdRate", "<file>", LONG_MAX, 16, 32768},
-                      RefusedDeviceCase{"EmptyBuffer", "<file>", 44100, 16, 0},
-                      RefusedDeviceCase{"BufferNotAMultipleOfEight", "<file>", 44100, 16, 12},
-                      RefusedDeviceCase{"HugeBuffer", "<file>", 44100, 16, ULONG_MAX - 7},
-                      RefusedDeviceCase{"DescriptorNotANumber", "fd:x", 44100, 16, 32768},
-                      RefusedDeviceCase{"DescriptorMissing", "fd:", 44100, 16, 32768},
-                      RefusedDeviceCase{"DescriptorNotOpen", "fd:999999", 44100, 16, 32768},
-                      RefusedDeviceCase{"WavWithoutPath", "wav:", 44100, 16, 32768}),
+    ::testing::Values(
+        RefusedDeviceCase{"EmptyName", "", 44100, 16, 32768},
+        RefusedDeviceCase{"MissingDirectory", "/nonexistent-dir/out.raw", 44100, 16, 32768},
+        RefusedDeviceCase{"TwelveBits", "<file>", 44100, 12, 32768},
+        RefusedDeviceCase{"ZeroRate", "<file>", 0, 16, 32768},
+        RefusedDeviceCase{"NegativeRate", "<file>", -44100, 16, 32768},
+        RefusedDeviceCase{"AbsurdRate", "<file>", LONG_MAX, 16, 32768},
+        // Where long has 64 bits: cut to 32 bits this rate would be 0.
+        RefusedDeviceCase{"RateOfZeroLow32Bits", "<file>",
+                          sizeof(long) > 4 ? static_cast<long>(1LL << 40) : LONG_MAX, 16, 32768},
+        RefusedDeviceCase{"EmptyBuffer", "<file>", 44100, 16, 0},
+        RefusedDeviceCase{"BufferNotAMultipleOfEight", "<file>", 44100, 16, 12},
+        RefusedDeviceCase{"HugeBuffer", "<file>", 44100, 16, ULONG_MAX - 7},
+        RefusedDeviceCase{"DescriptorNotANumber", "fd:x", 44100, 16, 32768},
+        RefusedDeviceCase{"DescriptorMissing", "fd:", 44100, 16, 32768},
+        RefusedDeviceCase{"DescriptorNotOpen", "fd:999999", 44100, 16, 32768},
+        RefusedDeviceCase{"WavWithoutPath", "wav:", 44100, 16, 32768}),
     ::testing::PrintToStringParamName());
 
 TEST(MixerOpenDevice, NullNameIsRefused) {
