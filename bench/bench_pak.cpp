@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -235,7 +236,9 @@ BENCHMARK(BM_PakMount)
 // read fills, the mount's tree is made in new memory. Whichever goes first
 // leaves the other the file's bytes in the processor's cache and pages just
 // given back to the kernel, so the order alternates from one run to the
-// next.
+// next. The read into a new buffer pays a page fault for every page it
+// fills, as the mount pays for the tree it builds; the piecewise read after
+// both (mount_per_piecewise_read) is the bytes' cost alone.
 constexpr const char* kFirstMountOption = "--first-mount";
 
 // The process's resident memory: what a mounted tree keeps, however it was
@@ -253,17 +256,49 @@ double NanosecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The tree offset of an archive: its header field at byte 93.
+bool TreeRegion(int descriptor, off_t& offset, std::size_t& size) {
+  unsigned char offsetBytes[4] = {};
+  struct stat status;
+  if (descriptor < 0 || pread(descriptor, offsetBytes, 4, 93) != 4 || fstat(descriptor, &status))
+    return false;
+  offset = offsetBytes[0] | offsetBytes[1] << 8 | offsetBytes[2] << 16 |
+           static_cast<off_t>(offsetBytes[3]) << 24;
+  size = static_cast<std::size_t>(status.st_size - offset);
+  return true;
+}
+
+// Reads the tree region in 120 KB pieces into one buffer used again, as the
+// mount's reader does: the cheapest pass over the bytes, keeping none of
+// them; the time taken, or -1. Beside it the mount is also charged for the
+// memory it fills, which this read does not touch.
+double ReadTreeRegionInPieces(const char* pakPath) {
+  int descriptor = open(pakPath, O_RDONLY);
+  off_t treeOffset = 0;
+  std::size_t treeSize = 0;
+  if (!TreeRegion(descriptor, treeOffset, treeSize)) return -1;
+  static char piece[120 << 10];
+  auto start = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  while (got < treeSize) {
+    ssize_t part = pread(descriptor, piece, std::min(sizeof piece, treeSize - got),
+                         treeOffset + static_cast<off_t>(got));
+    if (part <= 0) break;
+    benchmark::DoNotOptimize(piece[part / 2]);
+    got += static_cast<std::size_t>(part);
+  }
+  double elapsed = NanosecondsSince(start);
+  close(descriptor);
+  return got == treeSize ? elapsed : -1;
+}
+
 // Reads the tree region into a new buffer; the time taken, or -1.
 double ReadTreeRegion(const char* pakPath) {
   int descriptor = open(pakPath, O_RDONLY);
-  unsigned char offsetBytes[4] = {};
-  if (descriptor < 0 || pread(descriptor, offsetBytes, 4, 93) != 4) return -1;
-  off_t treeOffset = offsetBytes[0] | offsetBytes[1] << 8 | offsetBytes[2] << 16 |
-                     static_cast<off_t>(offsetBytes[3]) << 24;
-  struct stat status;
-  fstat(descriptor, &status);
+  off_t treeOffset = 0;
+  std::size_t treeSize = 0;
+  if (!TreeRegion(descriptor, treeOffset, treeSize)) return -1;
   auto start = std::chrono::steady_clock::now();
-  std::size_t treeSize = static_cast<std::size_t>(status.st_size - treeOffset);
   char* tree = static_cast<char*>(std::malloc(treeSize));
   std::size_t got = 0;
   while (got < treeSize) {
@@ -288,13 +323,14 @@ int FirstMountChild(const char* pakPath, bool mountFirst) {
   double mountNs = NanosecondsSince(mountStart);
   double residentAfter = ResidentBytes();
   if (mountFirst) readNs = ReadTreeRegion(pakPath);
-  if (result != 0 || readNs < 0) return 1;
-  std::printf("%.0f %.0f %.0f\n", mountNs, readNs, residentAfter - residentBefore);
+  double piecesNs = ReadTreeRegionInPieces(pakPath);
+  if (result != 0 || readNs < 0 || piecesNs < 0) return 1;
+  std::printf("%.0f %.0f %.0f %.0f\n", mountNs, readNs, residentAfter - residentBefore, piecesNs);
   return 0;
 }
 
 struct FirstMount {
-  double MountNs = 0, ReadNs = 0, HeapBytes = 0;
+  double MountNs = 0, ReadNs = 0, HeapBytes = 0, PiecesNs = 0;
 };
 
 bool RunFirstMountChild(const std::string& pakPath, bool mountFirst, FirstMount& result) {
@@ -320,12 +356,13 @@ bool RunFirstMountChild(const std::string& pakPath, bool mountFirst, FirstMount&
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-         std::sscanf(text, "%lf %lf %lf", &result.MountNs, &result.ReadNs, &result.HeapBytes) == 3;
+         std::sscanf(text, "%lf %lf %lf %lf", &result.MountNs, &result.ReadNs, &result.HeapBytes,
+                     &result.PiecesNs) == 4;
 }
 
 void BM_PakMountFirstInProcess(benchmark::State& state) {
   const Tree& tree = GetTree(static_cast<int>(state.range(0)));
-  double mountTotal = 0, readTotal = 0, heapBytes = 0;
+  double mountTotal = 0, readTotal = 0, heapBytes = 0, piecesTotal = 0;
   bool mountFirst = false;
   for (auto _ : state) {
     FirstMount measured;
@@ -337,11 +374,13 @@ void BM_PakMountFirstInProcess(benchmark::State& state) {
     state.SetIterationTime(measured.MountNs * 1e-9);
     mountTotal += measured.MountNs;
     readTotal += measured.ReadNs;
+    piecesTotal += measured.PiecesNs;
     heapBytes = measured.HeapBytes;
   }
   state.SetLabel(Label(state));
   state.counters["tree_read_ms"] = readTotal * 1e-6 / static_cast<double>(state.iterations());
   state.counters["mount_per_tree_read"] = readTotal > 0 ? mountTotal / readTotal : 0;
+  state.counters["mount_per_piecewise_read"] = piecesTotal > 0 ? mountTotal / piecesTotal : 0;
   // The memory a mounted tree keeps (resident pages after the mount less before).
   state.counters["bytes_per_entry_beyond_names"] =
       (heapBytes - static_cast<double>(tree.NameBytes)) / static_cast<double>(tree.Entries);
