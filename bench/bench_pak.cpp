@@ -333,7 +333,10 @@ struct FirstMount {
   double MountNs = 0, ReadNs = 0, HeapBytes = 0, PiecesNs = 0;
 };
 
-bool RunFirstMountChild(const std::string& pakPath, bool mountFirst, FirstMount& result) {
+// Runs this program again in a fresh process with the given option and two
+// arguments; what it printed, or false when it failed.
+bool RunFreshProcess(const char* option, const std::string& first, const std::string& second,
+                     std::string& printed) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return false;
   pid_t child = fork();
@@ -341,8 +344,8 @@ bool RunFirstMountChild(const std::string& pakPath, bool mountFirst, FirstMount&
     dup2(pipeEnds[1], 1);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
-    execl("/proc/self/exe", "bench_pak", kFirstMountOption, pakPath.c_str(),
-          mountFirst ? "mount-first" : "read-first", static_cast<char*>(nullptr));
+    execl("/proc/self/exe", "bench_pak", option, first.c_str(), second.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeEnds[1]);
@@ -355,9 +358,16 @@ bool RunFirstMountChild(const std::string& pakPath, bool mountFirst, FirstMount&
   close(pipeEnds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-         std::sscanf(text, "%lf %lf %lf %lf", &result.MountNs, &result.ReadNs, &result.HeapBytes,
-                     &result.PiecesNs) == 4;
+  printed.assign(text, length);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunFirstMountChild(const std::string& pakPath, bool mountFirst, FirstMount& result) {
+  std::string printed;
+  return RunFreshProcess(kFirstMountOption, pakPath, mountFirst ? "mount-first" : "read-first",
+                         printed) &&
+         std::sscanf(printed.c_str(), "%lf %lf %lf %lf", &result.MountNs, &result.ReadNs,
+                     &result.HeapBytes, &result.PiecesNs) == 4;
 }
 
 void BM_PakMountFirstInProcess(benchmark::State& state) {
@@ -462,30 +472,10 @@ void BM_PakFirstStat(benchmark::State& state) {
   std::fclose(list);
   double growth = 0;
   for (auto _ : state) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) break;
-    pid_t child = fork();
-    if (child == 0) {
-      dup2(pipeEnds[1], 1);
-      close(pipeEnds[0]);
-      close(pipeEnds[1]);
-      execl("/proc/self/exe", "bench_pak", kFirstStatOption, tree.PakPath.c_str(),
-            lookupsPath.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(pipeEnds[1]);
-    char text[128] = {};
-    std::size_t length = 0;
-    ssize_t part;
-    while (length < sizeof text - 1 &&
-           (part = read(pipeEnds[0], text + length, sizeof text - 1 - length)) > 0)
-      length += static_cast<std::size_t>(part);
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    std::string printed;
+    const bool ran = RunFreshProcess(kFirstStatOption, tree.PakPath, lookupsPath, printed);
     double firstNs = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text, "%lf %lf", &firstNs, &growth) != 2) {
+    if (!ran || std::sscanf(printed.c_str(), "%lf %lf", &firstNs, &growth) != 2) {
       state.SkipWithError("the first-stat process failed");
       break;
     }

@@ -413,18 +413,31 @@ void LoadWithBrindlewickFromPak(benchmark::State& state, const Encoding* encodin
   LoadByName(state, File().PakUrl());
 }
 
+// A descriptor of the file and its size, as a plain load would take them;
+// -1 when it cannot be opened.
+int OpenWithSize(const std::string& path, size_t& size) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  struct stat status;
+  if (descriptor < 0) return -1;
+  if (fstat(descriptor, &status) != 0) {
+    close(descriptor);
+    return -1;
+  }
+  size = static_cast<size_t>(status.st_size);
+  return descriptor;
+}
+
 void ReadWhole(benchmark::State& state, const Encoding* encoding, int seconds) {
   if (!File().Prepare(*encoding, seconds)) return state.SkipWithError("cannot make the file");
   const std::string path = File().HostPath();
   FaultCounter faults(state);
   for (auto _ : state) {
-    const int descriptor = open(path.c_str(), O_RDONLY);
-    struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    size_t size = 0;
+    const int descriptor = OpenWithSize(path, size);
+    if (descriptor < 0) {
       state.SkipWithError("cannot open the file");
       break;
     }
-    const size_t size = static_cast<size_t>(status.st_size);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
     size_t done = 0;
     for (ssize_t got;
@@ -446,13 +459,12 @@ void ReadAndCopy(benchmark::State& state, const Encoding* encoding, int seconds)
   constexpr size_t kPiece = 256 << 10;
   FaultCounter faults(state);
   for (auto _ : state) {
-    const int descriptor = open(path.c_str(), O_RDONLY);
-    struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0) {
+    size_t size = 0;
+    const int descriptor = OpenWithSize(path, size);
+    if (descriptor < 0) {
       state.SkipWithError("cannot open the file");
       break;
     }
-    const size_t size = static_cast<size_t>(status.st_size);
     std::unique_ptr<unsigned char[]> piece(new unsigned char[kPiece]);
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
     size_t done = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CdTestSupport.h"
+#include "PlayerWithoutDrive.h"
 #include "brindlewick/cd.h"
 
 namespace bw {
@@ -496,19 +497,7 @@ class AudioCDWithoutDrive : public ::testing::TestWithParam<const char*> {};
 TEST_P(AudioCDWithoutDrive, AnswersMinusOneAndOneAndDoesNothingElse) {
   mci::testing::ConfigureDrive(GetParam());
   AudioCD cd;
-  EXPECT_EQ(cd.GetLastTrack(), -1);
-  EXPECT_EQ(cd.GetCurrentTrack(), -1);
-  EXPECT_EQ(cd.GetFirstTrack(), 1);
-  EXPECT_NO_THROW(cd.Play());
-  EXPECT_NO_THROW(cd.Play(3));
-  EXPECT_NO_THROW(cd.Play(1, 2));
-  EXPECT_NO_THROW(cd.Stop());
-  EXPECT_NO_THROW(cd.Pause());
-  EXPECT_NO_THROW(cd.Resume());
-  EXPECT_NO_THROW(cd.Eject());
-  EXPECT_NO_THROW(cd.Retract());
-  EXPECT_NO_THROW(cd.Next());
-  EXPECT_NO_THROW(cd.Previous());
+  mci::testing::ExpectAPlayerWithoutADrive(cd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, AudioCDWithoutDrive,

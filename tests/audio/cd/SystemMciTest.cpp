@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "PlayerWithoutDrive.h"
 #include "brindlewick/cd.h"
 #include "foundation/Diagnostics.h"
 
@@ -117,18 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SystemMci, PlayerWithoutADriveAnswersMinusOneAndThrowsNothing) {
   AudioCD cd;
-  EXPECT_EQ(cd.GetLastTrack(), -1);
-  EXPECT_EQ(cd.GetCurrentTrack(), -1);
-  EXPECT_EQ(cd.GetFirstTrack(), 1);
-  EXPECT_NO_THROW(cd.Play());
-  EXPECT_NO_THROW(cd.Play(2, 3));
-  EXPECT_NO_THROW(cd.Stop());
-  EXPECT_NO_THROW(cd.Pause());
-  EXPECT_NO_THROW(cd.Resume());
-  EXPECT_NO_THROW(cd.Eject());
-  EXPECT_NO_THROW(cd.Retract());
-  EXPECT_NO_THROW(cd.Next());
-  EXPECT_NO_THROW(cd.Previous());
+  bw::mci::testing::ExpectAPlayerWithoutADrive(cd);
 }
 
 // The set-up's failure is the open's exception, reported through the
