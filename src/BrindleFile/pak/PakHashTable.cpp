@@ -17,6 +17,7 @@
 #include "BrindleFile/pak/PakDirectory.h"
 #include "BrindleFile/pak/PakFile.h"
 #include "BrindleFile/pak/PakPathIndex.h"
+#include "foundation/AddressSanitizer.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -35,12 +36,8 @@ std::uint64_t pakhash::MakeIndexSeed() {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
 // Under AddressSanitizer every index stays a heap block of its own.
-constexpr bool kPooledIndexes = false;
-#else
-constexpr bool kPooledIndexes = true;
-#endif
+constexpr bool kPooledIndexes = !kAddressSanitizer;
 
 // Size classes of 128 bytes to 64 KB (8 to 4,096 buckets), each with a free
 // list, carved from 2 MB blocks; larger indexes are allocations of their own.
@@ -143,12 +140,7 @@ bool IsPooledSize(std::size_t bytes) {
 
 void* pakhash::AllocateIndex(std::size_t bytes) noexcept {
   if (IsPooledSize(bytes)) return Pool().Allocate(IndexPool::ClassOf(bytes));
-  void* memory = ::operator new(bytes, std::nothrow);
-#if defined(__linux__)
-  if (memory != nullptr && kPooledIndexes && bytes >= IndexPool::kBlockSize)
-    madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-  return memory;
+  return ::operator new(bytes, std::nothrow);
 }
 
 void pakhash::ReleaseIndex(void* memory, std::size_t bytes) noexcept {
